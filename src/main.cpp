@@ -1,6 +1,5 @@
 // Pindle: opens the window, runs the frame loop, and hands every frame to the
 // editor's update.
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -20,20 +19,18 @@
 #include "platform/gl_texture_store.h"
 #include "platform/save_dialog.h"
 #include "ui/app.h"
+#include "ui/frame_loop.h"
 
 namespace {
 
 std::string g_glfw_error = "unknown error";
 
-// After any input the loop draws this many frames before it sleeps again, so
-// menus and hover states settle.
-constexpr int kFramesAfterInput = 3;
-
 struct Loop {
     GLFWwindow* window = nullptr;
     PixelEditor editor;
     AppContext app;
-    int frames_left = kFramesAfterInput;
+    FrameLoop frames;
+    FrameSteps steps;
     bool fonts_dirty = false;
     std::vector<char32_t> name_letters;
     // An exception from a frame drawn inside a window callback, for the loop
@@ -41,12 +38,13 @@ struct Loop {
     std::exception_ptr failure;
 };
 
-void draw_frame(Loop& loop) {
+void build_frame(Loop& loop) {
     if (loop.fonts_dirty) {
         loop.fonts_dirty = false;
         load_fonts(loop.app.scale, loop.name_letters);
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
+        loop.frames.present_next = true;
     }
     ImGui_ImplOpenGL3_NewFrame();
     // Once the atlas is on the graphics card its CPU copy and the font files
@@ -60,6 +58,9 @@ void draw_frame(Loop& loop) {
     ImGui::NewFrame();
     update(loop.editor, loop.app);
     ImGui::Render();
+}
+
+void present_frame(Loop& loop) {
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(loop.window, &width, &height);
@@ -68,7 +69,17 @@ void draw_frame(Loop& loop) {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(loop.window);
-    after_present(loop.editor, loop.app);
+}
+
+// Waits for window events as long as the frame loop allows.
+void collect_events(double wait) {
+    if (wait == 0.0) {
+        glfwPollEvents();
+    } else if (wait < 0.0) {
+        glfwWaitEvents();
+    } else {
+        glfwWaitEventsTimeout(wait);
+    }
 }
 
 std::vector<char32_t> letters_of_names(const PixelEditor& editor);
@@ -106,8 +117,16 @@ int main() {
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    configure_frame_loop(io);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
-    ImGui_ImplOpenGL3_Init("#version 330 core");
+    if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
+        std::cerr << "Error: the OpenGL 3 renderer could not be started\n";
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+        glfwDestroyWindow(window);
+        glfwTerminate();
+        return 1;
+    }
 
     Loop loop;
     loop.window = window;
@@ -122,14 +141,24 @@ int main() {
     loop.app.textures = &textures;
     loop.app.save_dialog = dialog.get();
     loop.app.request_redraw = [&loop] {
-        loop.frames_left = std::max(loop.frames_left, 2);
+        request_frames(loop.frames, kFramesAfterInput);
         glfwPostEmptyEvent();
     };
     loop.app.palettes_loaded = [&loop](const PixelEditor& editor) {
         loop.name_letters = letters_of_names(editor);
         loop.fonts_dirty = !loop.name_letters.empty();
     };
-    // Keeps the picture on screen while the window is being resized.
+    loop.steps.can_draw = [&loop] {
+        int width = 0;
+        int height = 0;
+        glfwGetFramebufferSize(loop.window, &width, &height);
+        return width > 0 && height > 0;
+    };
+    loop.steps.build = [&loop] { build_frame(loop); };
+    loop.steps.present = [&loop] { present_frame(loop); };
+    loop.steps.after_present = [&loop] { after_present(loop.editor, loop.app); };
+    // Exposed or resized: draw at once, which also keeps the picture on
+    // screen while the window is being resized.
     glfwSetWindowUserPointer(window, &loop);
     // On Windows the callback runs inside the window procedure, and an
     // exception must not unwind through the system's frames (64-bit Windows
@@ -138,7 +167,7 @@ int main() {
         Loop& current = *static_cast<Loop*>(glfwGetWindowUserPointer(w));
         if (current.failure) return;
         try {
-            draw_frame(current);
+            present_now(current.frames, current.steps);
         } catch (...) {
             current.failure = std::current_exception();
         }
@@ -147,18 +176,10 @@ int main() {
     int status = 0;
     try {
         while (!glfwWindowShouldClose(window)) {
-            if (loop.frames_left > 0) {
-                glfwPollEvents();
-            } else {
-                glfwWaitEvents();
-                loop.frames_left = kFramesAfterInput;
-            }
+            const double wait = loop.frames.wait;
+            collect_events(wait);
             if (loop.failure) std::rethrow_exception(loop.failure);
-            if (!ImGui::GetCurrentContext()->InputEventsQueue.empty()) {
-                loop.frames_left = kFramesAfterInput;
-            }
-            draw_frame(loop);
-            --loop.frames_left;
+            loop_pass(loop.frames, loop.steps, wait != 0.0);
         }
     } catch (const PaletteFileError& error) {
         std::cerr << error.what() << '\n';

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -143,6 +144,12 @@ Palettes read_palettes(std::FILE* file) {
 }
 
 Palettes load_palettes(const char* path, std::ostream& warnings) {
+    // Some systems open a folder for reading and fail only at the first read;
+    // it is a file that cannot be opened, in the same words everywhere.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        throw PaletteFileError("Unable to open file: " + std::generic_category().message(EISDIR));
+    }
     errno = 0;
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
     if (!file) {
@@ -152,8 +159,9 @@ Palettes load_palettes(const char* path, std::ostream& warnings) {
     for (const Palette& palette : palettes.palettes) {
         for (const std::string& colour : palette.palette) {
             if (!parse_hex_color(colour)) {
-                warnings << "Skipping colour \"" << colour << "\" in palette \"" << palette.name
-                         << "\": not a colour\n";
+                // Quoted with escapes, so every warning stays one line.
+                warnings << "Skipping colour " << quote_for_message(colour) << " in palette "
+                         << quote_for_message(palette.name) << ": not a colour\n";
             }
         }
     }

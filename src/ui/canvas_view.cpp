@@ -9,7 +9,10 @@
 namespace {
 
 // A press held longer than this is not a click.
-constexpr float kClickDuration = 0.8f;
+constexpr double kClickDuration = 0.8;
+// A pointer that moves farther than this, in points, between press and
+// release makes a drag, not a click.
+constexpr float kClickDistance = 6.0f;
 constexpr float kMinScrollArea = 64.0f;
 
 // The size of the scroll area: the canvas when it fits, else the space left,
@@ -32,17 +35,45 @@ ImVec2 scroll_area_size(ImVec2 canvas, ImVec2 available, float minimum) {
     return size;
 }
 
-// A completed click: pressed and released on the canvas, without moving past
-// the drag threshold or holding past the click duration.
-bool is_mouse_click(const ImGuiIO& io) {
-    return io.MouseReleased[ImGuiMouseButton_Left] &&
-           io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] <
-               io.MouseDragThreshold * io.MouseDragThreshold &&
-           io.MouseDownDurationPrev[ImGuiMouseButton_Left] <= kClickDuration;
+// The farthest the pointer has been from where the primary button went down,
+// squared, over every position ImGui took in since then, including those of
+// the frame that released it. ImGui's own record misses a move that arrives
+// together with the release, as a fast drag's last move does.
+float farthest_since_press(ImGuiStorage& storage, ImGuiID key) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiIO& io = g.IO;
+    // Down at the start of this frame: the press came earlier.
+    bool down = io.MouseDownDurationPrev[ImGuiMouseButton_Left] >= 0.0f;
+    float farthest = down ? storage.GetFloat(key) : 0.0f;
+    for (const ImGuiInputEvent& event : g.InputEventsTrail) {
+        if (event.Type == ImGuiInputEventType_MouseButton &&
+            event.MouseButton.Button == ImGuiMouseButton_Left) {
+            if (event.MouseButton.Down && !down) farthest = 0.0f;
+            down = event.MouseButton.Down;
+        } else if (event.Type == ImGuiInputEventType_MousePos && down) {
+            const ImVec2 from = io.MouseClickedPos[ImGuiMouseButton_Left];
+            const ImVec2 moved{event.MousePos.PosX - from.x, event.MousePos.PosY - from.y};
+            farthest = ImMax(farthest, ImLengthSqr(moved));
+        }
+    }
+    farthest = ImMax(farthest, io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left]);
+    storage.SetFloat(key, farthest);
+    return farthest;
+}
+
+// A click, not a drag or a long press: the pointer stayed within the click
+// distance of the press from press to release, and the release came within
+// the click duration by the clock (the loop draws no frames while the button
+// is merely held, so frame-counted durations would miss a long hold).
+bool is_mouse_click(const AppContext& app, float farthest_sqr) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const float distance = pt(app, kClickDistance);
+    return io.MouseReleased[ImGuiMouseButton_Left] && farthest_sqr <= distance * distance &&
+           ImGui::GetTime() - io.MouseClickedTime[ImGuiMouseButton_Left] <= kClickDuration;
 }
 
 // Dragging the canvas scrolls the area, as the canvas itself takes no drags.
-void drag_to_scroll() {
+void drag_to_scroll(const AppContext& app) {
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID scroll_x_key = ImGui::GetID("drag_scroll_x");
     const ImGuiID scroll_y_key = ImGui::GetID("drag_scroll_y");
@@ -50,7 +81,8 @@ void drag_to_scroll() {
         storage->SetFloat(scroll_x_key, ImGui::GetScrollX());
         storage->SetFloat(scroll_y_key, ImGui::GetScrollY());
     }
-    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+    if (ImGui::IsItemActive() &&
+        ImGui::IsMouseDragging(ImGuiMouseButton_Left, pt(app, kClickDistance))) {
         const ImVec2 delta = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left);
         ImGui::SetScrollX(storage->GetFloat(scroll_x_key) - delta.x);
         ImGui::SetScrollY(storage->GetFloat(scroll_y_key) - delta.y);
@@ -111,12 +143,13 @@ void show_canvas_view(PixelEditor& editor, AppContext& app) {
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max{min.x + canvas_size.x, min.y + canvas_size.y};
     const bool activated = ImGui::InvisibleButton("canvas", ImMax(canvas_size, ImVec2(1, 1)));
-    drag_to_scroll();
+    const float farthest = farthest_since_press(*ImGui::GetStateStorage(), ImGui::GetID("farthest"));
+    drag_to_scroll(app);
     if (activated) {
         const ImGuiIO& io = ImGui::GetIO();
         // Released over the canvas: a click only if it did not drag. Any other
         // activation comes from the keyboard and clicks where the pointer is.
-        if (!io.MouseReleased[ImGuiMouseButton_Left] || is_mouse_click(io)) {
+        if (!io.MouseReleased[ImGuiMouseButton_Left] || is_mouse_click(app, farthest)) {
             std::optional<Point> pointer;
             if (ImGui::IsMousePosValid()) pointer = Point{io.MousePos.x / app.scale, io.MousePos.y / app.scale};
             handle_canvas_click(editor,

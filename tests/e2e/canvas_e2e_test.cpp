@@ -1,5 +1,8 @@
 // Painting with real mouse clicks on the program's canvas.
+#include <chrono>
 #include <set>
+#include <thread>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -83,6 +86,64 @@ TEST(CanvasE2eTest, EachClickPaintsExactlyThePixelUnderThePointerBlack) {
             }
         }
     }
+    EXPECT_TRUE(app.running()) << app.report();
+}
+
+// Input as it really comes: a press held while the program sleeps, and drags
+// whose last move arrives together with the release.
+TEST(CanvasE2eTest, OnlyClicksPaintNotHoldsOrFastDrags) {
+    XServer server;
+    App app(server);
+    app.start();
+    const std::optional<Rect> canvas = app.wait_for_canvas();
+    ASSERT_TRUE(canvas) << app.report();
+    const Rect window = app.window_rect();
+    // Root coordinates of a picture pixel's centre.
+    const auto root_x = [&](int x) { return std::to_string(window.x + canvas->x + x * kPixelSize + 10); };
+    const auto root_y = [&](int y) { return std::to_string(window.y + canvas->y + y * kPixelSize + 10); };
+
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> commands;
+        std::vector<std::pair<int, int>> untouched;  // pixels that must stay white
+        double hold_seconds;
+    };
+    const Case cases[] = {
+        {"still press held 2 s",
+         {{"mousemove", root_x(3), root_y(3), "mousedown", "1"}, {"mouseup", "1"}},
+         {{3, 3}},
+         2.0},
+        {"fast short drag in one command",
+         {{"mousemove", root_x(6), root_y(6), "mousedown", "1", "mousemove", root_x(7), root_y(6),
+           "mouseup", "1"}},
+         {{6, 6}, {7, 6}},
+         0.0},
+        {"fast long drag in one command",
+         {{"mousemove", root_x(2), root_y(12), "mousedown", "1", "mousemove", root_x(12),
+           root_y(20), "mouseup", "1"}},
+         {{2, 12}, {12, 20}},
+         0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t i = 0; i < c.commands.size(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::duration<double>(c.hold_seconds));
+            app.xdotool(c.commands[i]);
+        }
+        ASSERT_TRUE(app.wait_until_idle()) << app.report();
+        const Image shot = app.screenshot();
+        for (const auto& [x, y] : c.untouched) {
+            EXPECT_EQ(shot.at(canvas->x + x * kPixelSize + 10, canvas->y + y * kPixelSize + 10), kWhite)
+                << "pixel " << x << ", " << y;
+        }
+    }
+    EXPECT_EQ(blocks_differing(app.screenshot(), *canvas, {}), "");
+
+    // A plain click and a double click do paint.
+    app.xdotool({"mousemove", root_x(9), root_y(9), "click", "1"});
+    app.xdotool({"mousemove", root_x(14), root_y(4), "click", "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_TRUE(app.wait_until_idle()) << app.report();
+    EXPECT_EQ(blocks_differing(app.screenshot(), *canvas, {{9, 9}, {14, 4}}), "");
     EXPECT_TRUE(app.running()) << app.report();
 }
 

@@ -627,6 +627,7 @@ void App::start() {
         "LANG=C.UTF-8",
     };
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     const ExecArgs exec({PINDLE_EXE}, env);
     pid_ = spawn(exec, {.out = (root_.path() / "stdout.txt").string(),
                         .err = (root_.path() / "stderr.txt").string(),
@@ -747,6 +748,12 @@ void App::move_pointer(int x, int y) {
 void App::click(int x, int y) {
     move_pointer(x, y);
     run_tool({"xdotool", "click", "1"}, server_.display_name());
+}
+
+void App::xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run_tool(argv, server_.display_name());
 }
 
 void App::type_text(const std::string& text) {

@@ -167,6 +167,8 @@ public:
     const std::filesystem::path& home() const { return home_; }
     std::filesystem::path data_dir() const { return work_dir_ / "data"; }
 
+    // Further environment variables for the program, set before start().
+    std::vector<std::string> extra_env;
     void start();
     pid_t pid() const { return pid_; }
     bool running();
@@ -193,6 +195,9 @@ public:
     void move_pointer(int x, int y);
     void click(int x, int y);
     void type_text(const std::string& text);
+    // One xdotool command line, sent at once, as a burst of input arrives;
+    // positions in it are root coordinates (window_rect() gives the offset).
+    void xdotool(const std::vector<std::string>& args);
     void key(const std::string& keys);  // xdotool key names, e.g. "ctrl+s"
 
     // Waits until the program has slept, burning no CPU, over several looks:

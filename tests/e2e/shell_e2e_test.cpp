@@ -88,6 +88,12 @@ TEST_F(ShellE2eTest, AFaultyPaletteFileStopsTheProgramWithAMessage) {
         {"no palettes.json", App::Data::Copy,
          [](const fs::path& data) { fs::remove(data / "palettes.json"); },
          R"(^Unable to open file: \S.*\n)"},
+        {"a folder in place of palettes.json", App::Data::Copy,
+         [](const fs::path& data) {
+             fs::remove(data / "palettes.json");
+             fs::create_directory(data / "palettes.json");
+         },
+         R"(^Unable to open file: Is a directory\n$)"},
         {"empty palettes.json", App::Data::Copy,
          [](const fs::path& data) { std::ofstream(data / "palettes.json", std::ios::trunc); },
          R"(^Unable to parse JSON: EOF while parsing a value at line 1 column 0\n)"},
@@ -120,22 +126,30 @@ TEST_F(ShellE2eTest, AMissingIconIsReportedAndTheProgramRunsOn) {
     EXPECT_EQ(app.wait_for_exit(), 0) << app.report();
 }
 
-// A figure, not a limit: how much CPU the program burns while nothing happens.
-TEST_F(ShellE2eTest, IdleCpuOverFiveSeconds) {
+TEST_F(ShellE2eTest, EachSkippedColourIsReportedOnOneLine) {
     App app(server_);
+    std::ofstream(app.data_dir() / "palettes.json", std::ios::trunc)
+        << R"({"palettes": [{"name": "Two\nLines", "palette": ["#000000", "nope", "#12\r34"]}]})";
     app.start();
     ASSERT_TRUE(app.wait_for_canvas()) << app.report();
+    app.close();
+    EXPECT_EQ(app.wait_for_exit(), 0) << app.report();
+    EXPECT_EQ(app.err(),
+              "Skipping colour \"nope\" in palette \"Two\\nLines\": not a colour\n"
+              "Skipping colour \"#12\\r34\" in palette \"Two\\nLines\": not a colour\n");
+}
 
-    const long before = app.cpu_ticks();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    const long ticks = app.cpu_ticks() - before;
-    const long milliseconds = ticks * 1000 / sysconf(_SC_CLK_TCK);
-
-    RecordProperty("idle_cpu_ms_over_5s", static_cast<int>(milliseconds));
-    RecordProperty("peak_resident_kib", static_cast<int>(app.peak_resident_kib()));
-    std::cout << "idle CPU over 5 s: " << milliseconds << " ms; peak resident memory: "
-              << app.peak_resident_kib() << " KiB\n";
-    EXPECT_TRUE(app.running()) << app.report();
+TEST_F(ShellE2eTest, ARendererThatCannotStartIsReportedWithStatusOne) {
+    App app(server_);
+    app.extra_env.push_back(std::string("LD_LIBRARY_PATH=") + PINDLE_NO_GL_FUNCTIONS_DIR);
+    app.start();
+    const std::optional<int> status = app.wait_for_exit();
+    ASSERT_TRUE(status) << "still running" << app.report();
+    EXPECT_EQ(*status, 1) << app.report();
+    // ImGui's loader says its own line first.
+    EXPECT_TRUE(std::regex_search(app.err(), std::regex(R"((^|\n)Error: \S[^\n]*\n$)")))
+        << app.report();
+    EXPECT_EQ(app.out(), "");
 }
 
 }  // namespace

@@ -411,8 +411,11 @@ TEST_F(PaletteFileOnDisk, ReportsAFileThatCannotBeOpened) {
               "Unable to open file: No such file or directory");
 }
 
-TEST_F(PaletteFileOnDisk, ReportsAFileThatCannotBeRead) {
-    EXPECT_EQ(load_error(dir_.string()), "Unable to parse JSON: Is a directory");
+// A folder where the file should be is a file that cannot be opened, with
+// the same words on every system.
+TEST_F(PaletteFileOnDisk, ReportsAFolderInPlaceOfTheFileAsNotOpened) {
+    std::filesystem::create_directory(dir_ / "palettes.json");
+    EXPECT_EQ(load_error((dir_ / "palettes.json").string()), "Unable to open file: Is a directory");
 }
 
 TEST_F(PaletteFileOnDisk, ReadsAcrossBufferBoundaries) {
@@ -457,6 +460,34 @@ TEST_F(PaletteFileOnDisk, WarnsOnceForEachColourThatIsNotAColour) {
     EXPECT_EQ(warnings.str(),
               "Skipping colour \"#GG0000\" in palette \"Pico\": not a colour\n"
               "Skipping colour \"#F80\" in palette \"Two\": not a colour\n");
+}
+
+TEST_F(PaletteFileOnDisk, EachWarningIsOneLineWhateverTheNamesHold) {
+    struct LineCase {
+        const char* name;
+        const char* json_name;
+        const char* json_colour;
+        const char* line;
+    };
+    const LineCase cases[] = {
+        {"line feed in the name", R"(Two\nLines)", "nope",
+         "Skipping colour \"nope\" in palette \"Two\\nLines\": not a colour\n"},
+        {"carriage return and tab in the colour", "P", R"(#12\r\t34)",
+         "Skipping colour \"#12\\r\\t34\" in palette \"P\": not a colour\n"},
+        {"quote and escape character", R"(say \"hi\"\u001b[31m)", "x",
+         "Skipping colour \"x\" in palette \"say \\\"hi\\\"\\u{1b}[31m\": not a colour\n"},
+        {"letters of other scripts stay", "Ölfarbe", "Łódź",
+         "Skipping colour \"Łódź\" in palette \"Ölfarbe\": not a colour\n"},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            write("palettes.json", std::string(R"({"palettes": [{"name": ")") + c.json_name +
+                                       R"(", "palette": ["#000000", ")" + c.json_colour + R"("]}]})");
+        std::ostringstream warnings;
+        load_palettes(path.c_str(), warnings);
+        EXPECT_EQ(warnings.str(), c.line);
+    }
 }
 
 // Runs the body with the working directory set to the test's folder and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <random>
@@ -57,6 +58,7 @@ UiHarness::UiHarness(Data data) {
     io.DisplaySize = {static_cast<float>(kWindowWidth), static_cast<float>(kWindowHeight)};
     io.DeltaTime = 1.0f / 60.0f;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    configure_frame_loop(io);
     // Without mouse cursors ImGui turns off resizing windows from their edges.
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
     unsigned char* pixels = nullptr;
@@ -67,6 +69,14 @@ UiHarness::UiHarness(Data data) {
 
     app.textures = &textures;
     app.save_dialog = &dialog;
+    app.request_redraw = [this] { request_frames(loop, kFramesAfterInput); };
+    steps_.can_draw = [] {
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        return size.x > 0.0f && size.y > 0.0f;
+    };
+    steps_.build = [this] { build(); };
+    steps_.present = [this] { presented_frames_.push_back(frames_built_); };
+    steps_.after_present = [this] { after_present(editor, app); };
     g_current = this;
 }
 
@@ -79,13 +89,62 @@ UiHarness::~UiHarness() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
-void UiHarness::frame() {
+// A frame takes this long on the clock, as with vertical sync at 60 Hz.
+constexpr double kFrameTime = 1.0 / 60.0;
+
+void UiHarness::build() {
+    clock += kFrameTime;
+    ImGui::GetIO().DeltaTime = static_cast<float>(clock - last_build_);
+    last_build_ = clock;
+    ++frames_built_;
     recording_.clear();
     ImGui::NewFrame();
     update(editor, app);
     ImGui::Render();
     items_ = recording_;
+}
+
+void UiHarness::frame() {
+    build();
     after_present(editor, app);
+}
+
+void UiHarness::run() {
+    // Enough for any settling; a loop that never sleeps fails the test.
+    for (int pass = 0; pass < 1000; ++pass) {
+        bool woke = false;
+        if (asleep()) {
+            // Asleep: it wakes on new input, or when its time runs out.
+            if (context_->InputEventsQueue.Size <= queued_when_asleep_ && !timer_due_) return;
+            woke = true;
+            timer_due_ = false;
+        }
+        loop_pass(loop, steps_, woke);
+        sleep_started_ = clock;
+        queued_when_asleep_ = context_->InputEventsQueue.Size;
+    }
+    ADD_FAILURE() << "the frame loop never went to sleep";
+}
+
+void UiHarness::advance(double seconds) {
+    const double until = clock + seconds;
+    run();
+    while (loop.wait > 0.0 && sleep_started_ + loop.wait <= until) {
+        clock = sleep_started_ + loop.wait;
+        timer_due_ = true;
+        run();
+    }
+    clock = std::max(clock, until);
+}
+
+void UiHarness::queue_move(ImVec2 position) { ImGui::GetIO().AddMousePosEvent(position.x, position.y); }
+void UiHarness::queue_press() { ImGui::GetIO().AddMouseButtonEvent(ImGuiMouseButton_Left, true); }
+void UiHarness::queue_release() { ImGui::GetIO().AddMouseButtonEvent(ImGuiMouseButton_Left, false); }
+
+void UiHarness::set_display_size(ImVec2 size) {
+    ImGui::GetIO().DisplaySize = size;
+    // The window system reports a resize as an event of its own.
+    request_frames(loop, kFramesAfterInput);
 }
 
 void UiHarness::frames(int count) {
@@ -125,82 +184,68 @@ const RecordedItem& UiHarness::get(std::string_view label) const {
 }
 
 void UiHarness::move_to(ImVec2 position) {
-    ImGui::GetIO().AddMousePosEvent(position.x, position.y);
-    frame();
+    queue_move(position);
+    run();
 }
 
 void UiHarness::click_at(ImVec2 position) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.AddMousePosEvent(position.x, position.y);
-    frame();
-    io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
-    frame();
-    io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
-    frame();
+    move_to(position);
+    queue_press();
+    run();
+    queue_release();
+    run();
 }
 
 void UiHarness::double_click_at(ImVec2 position) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.AddMousePosEvent(position.x, position.y);
-    frame();
+    move_to(position);
     for (int i = 0; i < 2; ++i) {
-        io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
-        frame();
-        io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
-        frame();
+        queue_press();
+        run();
+        queue_release();
+        run();
     }
 }
 
 void UiHarness::click(std::string_view label) {
-    const RecordedItem* item = find(label);
-    if (item == nullptr) frame();  // it may appear only once laid out
+    if (find(label) == nullptr) run();  // it may appear only once laid out
+    if (find(label) == nullptr) frame();
     click_at(get(label).center());
 }
 
 void UiHarness::drag(ImVec2 from, ImVec2 to) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.AddMousePosEvent(from.x, from.y);
-    frame();
-    io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
-    frame();
+    move_to(from);
+    queue_press();
+    run();
     constexpr int kSteps = 8;
     for (int i = 1; i <= kSteps; ++i) {
         const float t = static_cast<float>(i) / kSteps;
-        io.AddMousePosEvent(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t);
-        frame();
+        move_to({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
     }
-    io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
-    frame();
+    queue_release();
+    run();
 }
 
 void UiHarness::drag_path(const std::vector<ImVec2>& points) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.AddMousePosEvent(points.front().x, points.front().y);
-    frame();
-    io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
-    frame();
-    for (const ImVec2& point : points) {
-        io.AddMousePosEvent(point.x, point.y);
-        frame();
-    }
-    io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
-    frame();
+    move_to(points.front());
+    queue_press();
+    run();
+    for (const ImVec2& point : points) move_to(point);
+    queue_release();
+    run();
 }
 
 void UiHarness::wheel(ImVec2 position, float dy) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.AddMousePosEvent(position.x, position.y);
-    frame();
-    io.AddMouseWheelEvent(0.0f, dy);
-    frame();
+    move_to(position);
+    ImGui::GetIO().AddMouseWheelEvent(0.0f, dy);
+    run();
 }
 
 void UiHarness::press_key(ImGuiKey key) {
     ImGuiIO& io = ImGui::GetIO();
     io.AddKeyEvent(key, true);
-    frame();
+    run();
     io.AddKeyEvent(key, false);
-    frame();
+    run();
 }
 
 void UiHarness::type_into(std::string_view label, std::string_view text) {
@@ -209,13 +254,13 @@ void UiHarness::type_into(std::string_view label, std::string_view text) {
     click(label);
     io.AddKeyEvent(ImGuiMod_Ctrl, true);
     io.AddKeyEvent(ImGuiKey_A, true);
-    frame();
+    run();
     io.AddKeyEvent(ImGuiKey_A, false);
     io.AddKeyEvent(ImGuiMod_Ctrl, false);
-    frame();
+    run();
     for (char c : text) {
         io.AddInputCharacter(static_cast<unsigned char>(c));
-        frame();
+        run();
     }
     press_key(ImGuiKey_Enter);
 }

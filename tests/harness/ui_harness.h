@@ -15,6 +15,7 @@
 #include "editor/pixel_editor.h"
 #include "platform/save_dialog.h"
 #include "ui/app.h"
+#include "ui/frame_loop.h"
 
 struct RecordedItem {
     ImGuiID id = 0;
@@ -67,7 +68,29 @@ public:
 
     const std::filesystem::path& working_directory() const { return dir_; }
 
-    // One frame: update, render, then the after-present work.
+    // The program's own frame loop, run on a clock the test sets. Input is
+    // queued as the window system delivers it, several events at once when
+    // they arrive while the loop is busy or asleep; run() then lets the loop
+    // do what it would: frames until the interface has settled, presenting
+    // only those that change what is on screen.
+    FrameLoop loop;
+    double clock = 0.0;
+    void run();
+    // Time passes with no input; the loop wakes when it asked to.
+    void advance(double seconds);
+    bool asleep() const { return loop.wait != 0.0; }
+    // Frames built and presented so far.
+    long frames_built() const { return frames_built_; }
+    long frames_presented() const { return loop.presented; }
+    // The numbers (counted by frames_built) of the frames presented.
+    const std::vector<long>& presented_frames() const { return presented_frames_; }
+
+    void queue_move(ImVec2 position);
+    void queue_press();
+    void queue_release();
+
+    // One frame straight away, whatever the loop would do: update, render,
+    // then the after-present work.
     void frame();
     void frames(int count);
 
@@ -95,12 +118,24 @@ public:
     const ImDrawList* draw_list(std::string_view prefix) const;
     ImGuiWindow* window(std::string_view prefix) const;
 
+    // The framebuffer's size in pixels; 0 x 0 while minimised.
+    void set_display_size(ImVec2 size);
+
     // Called by the item hooks.
     void record_add(ImGuiID id, const ImRect& rect);
     void record_label(ImGuiID id, const char* label);
 
 private:
+    void build();
+
     ImGuiContext* context_ = nullptr;
+    FrameSteps steps_;
+    double last_build_ = 0.0;
+    double sleep_started_ = 0.0;
+    bool timer_due_ = false;
+    int queued_when_asleep_ = 0;
+    long frames_built_ = 0;
+    std::vector<long> presented_frames_;
     std::filesystem::path dir_;
     std::filesystem::path previous_dir_;
     std::vector<RecordedItem> items_;

@@ -160,19 +160,116 @@ TEST_F(CanvasView, SizesBeyondTheStoredPictureDrawOnlyStoredPixels) {
     EXPECT_EQ(ui.editor.pixels.size(), 32u);
 }
 
-TEST_F(CanvasView, ClicksOutsideTheCanvasOrHeldTooLongDoNothing) {
+TEST_F(CanvasView, ClicksOutsideTheCanvasDoNothing) {
+    ui.editor.pixel_size = 10.0f;  // leaves room right of and below the canvas
+    ui.run();
     const ImRect canvas = ui.get("canvas").rect;
-    ui.click_at({canvas.Max.x + 20.0f, canvas.Min.y + 10.0f});
+    const ImRect panel = ui.window(kCentralPanelName)->Rect();
+    const ImVec2 spots[] = {{canvas.Max.x + 20.0f, canvas.Min.y + 10.0f},
+                            {canvas.Min.x + 10.0f, canvas.Max.y + 20.0f}};
+    for (const ImVec2 spot : spots) {
+        ASSERT_TRUE(panel.Contains(spot) && !canvas.Contains(spot));
+        ui.click_at(spot);
+    }
     EXPECT_EQ(changed_pixels(kWhite), 0);
+    // The same clicks on the canvas's last column and row do paint.
+    ui.click_at({canvas.Max.x - 2.0f, canvas.Min.y + 10.0f});
+    ui.click_at({canvas.Min.x + 10.0f, canvas.Max.y - 2.0f});
+    EXPECT_EQ(changed_pixels(kWhite), 2);
+}
 
-    ImGuiIO& io = ImGui::GetIO();
-    io.AddMousePosEvent(pixel_center(1, 1).x, pixel_center(1, 1).y);
-    ui.frame();
-    io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
-    ui.frames(60);  // a second at 60 frames per second
-    io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
-    ui.frame();
-    EXPECT_EQ(changed_pixels(kWhite), 0);
+// Input as the window system hands it to the loop: what arrives while the loop
+// is busy or asleep reaches ImGui together, and the clock runs on while no
+// frame is drawn.
+struct Step {
+    enum Kind { Move, Press, Release, Run, Wait } kind;
+    float dx = 0.0f;  // from the pixel's centre, in screen pixels
+    float dy = 0.0f;
+    double seconds = 0.0;
+};
+Step move(float dx, float dy) { return {Step::Move, dx, dy}; }
+constexpr Step kPress{Step::Press};
+constexpr Step kRelease{Step::Release};
+constexpr Step kRun{Step::Run};
+Step wait(double seconds) { return {Step::Wait, 0.0f, 0.0f, seconds}; }
+
+TEST(CanvasClick, OnlyAPressAndReleaseInPlaceAndInTimeIsAClick) {
+    struct Case {
+        const char* name;
+        float scale;
+        std::vector<Step> steps;
+        bool paints;
+    };
+    const Case cases[] = {
+        {"a plain click", 1.0f, {move(0, 0), kRun, kPress, kRun, kRelease, kRun}, true},
+        {"press and release in one batch", 1.0f, {move(0, 0), kRun, kPress, kRelease, kRun}, true},
+        {"held half a second, no frames", 1.0f,
+         {move(0, 0), kRun, kPress, kRun, wait(0.5), kRelease, kRun}, true},
+        {"held still for 2 s, no frames", 1.0f,
+         {move(0, 0), kRun, kPress, kRun, wait(2.0), kRelease, kRun}, false},
+        {"moved 5 points before the release", 1.0f,
+         {move(0, 0), kRun, kPress, kRun, move(5, 0), kRelease, kRun}, true},
+        {"fast drag of 10 points: last move and release together", 1.0f,
+         {move(0, 0), kRun, kPress, kRun, move(10, 0), kRelease, kRun}, false},
+        {"fast drag of 200 points", 1.0f,
+         {move(0, 0), kRun, kPress, kRun, move(200, 120), kRelease, kRun}, false},
+        {"out and back within one batch", 1.0f,
+         {move(0, 0), kRun, kPress, kRun, move(60, 0), move(0, 0), kRelease, kRun}, false},
+        {"out and back in separate batches", 1.0f,
+         {move(0, 0), kRun, kPress, kRun, move(60, 0), kRun, move(0, 0), kRun, kRelease, kRun},
+         false},
+        {"150 %: 8 pixels are 5.3 points", 1.5f,
+         {move(0, 0), kRun, kPress, kRun, move(8, 0), kRun, kRelease, kRun}, true},
+        {"150 %: 10 pixels are 6.7 points", 1.5f,
+         {move(0, 0), kRun, kPress, kRun, move(10, 0), kRelease, kRun}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiHarness h;
+        h.app.scale = c.scale;
+        h.editor.current_color = kBlack;
+        h.run();
+        const ImRect canvas = h.get("canvas").rect;
+        const float side = h.editor.pixel_size * c.scale;
+        const ImVec2 centre{canvas.Min.x + 10.5f * side, canvas.Min.y + 10.5f * side};
+        for (const Step& step : c.steps) {
+            switch (step.kind) {
+                case Step::Move: h.queue_move({centre.x + step.dx, centre.y + step.dy}); break;
+                case Step::Press: h.queue_press(); break;
+                case Step::Release: h.queue_release(); break;
+                case Step::Run: h.run(); break;
+                case Step::Wait: h.advance(step.seconds); break;
+            }
+        }
+        int changed = 0;
+        for (const auto& row : h.editor.pixels)
+            for (const Rgb& pixel : row) changed += pixel == kWhite ? 0 : 1;
+        EXPECT_EQ(changed, c.paints ? 1 : 0);
+        if (c.paints) {
+            EXPECT_EQ(h.editor.pixels[10][10], kBlack);
+        }
+        EXPECT_TRUE(h.asleep());
+    }
+}
+
+TEST_F(CanvasView, ADoubleClickPaintsTwice) {
+    ui.editor.current_color = kBlack;
+    const ImVec2 at = pixel_center(4, 6);
+    ui.move_to(at);
+    ui.queue_press();
+    ui.run();
+    ui.queue_release();
+    ui.run();
+    ASSERT_EQ(ui.editor.pixels[6][4], kBlack);
+    // Cleared between the two clicks: only a second paint brings it back.
+    ui.editor.pixels[6][4] = kWhite;
+    ui.advance(0.1);
+    ui.queue_press();
+    ui.run();
+    EXPECT_EQ(ImGui::GetIO().MouseClickedLastCount[ImGuiMouseButton_Left], 2) << "not a double click";
+    ui.queue_release();
+    ui.run();
+    EXPECT_EQ(ui.editor.pixels[6][4], kBlack);
 }
 
 TEST_F(CanvasView, SpaceOnTheFocusedCanvasClicksAtThePointer) {
@@ -181,6 +278,15 @@ TEST_F(CanvasView, SpaceOnTheFocusedCanvasClicksAtThePointer) {
     ImGui::GetCurrentContext()->NavDisableHighlight = false;
     ui.press_key(ImGuiKey_Space);
     EXPECT_EQ(ui.editor.pixels[9][7], kBlack);
+    EXPECT_EQ(changed_pixels(kWhite), 1);
+
+    // With the pointer off the canvas the same key paints nothing.
+    const ImRect canvas = ui.get("canvas").rect;
+    ui.move_to({canvas.Min.x + 10.0f, canvas.Max.y + 30.0f});
+    ImGui::SetFocusID(ui.get("canvas").id, ui.window(kCanvasList));
+    ImGui::GetCurrentContext()->NavDisableHighlight = false;
+    ui.press_key(ImGuiKey_Space);
+    ui.press_key(ImGuiKey_Enter);
     EXPECT_EQ(changed_pixels(kWhite), 1);
 }
 

@@ -6,6 +6,8 @@
 #include "harness/ui_harness.h"
 
 namespace {
+constexpr const char* kCanvasScroll = "##central_panel/canvas_scroll";
+
 
 // Everything of the editor but the icon handles, for "nothing changed" checks.
 struct Snapshot {
@@ -118,22 +120,40 @@ TEST_F(Menus, SaveRunsTheDialogOnceTheFrameIsShown) {
     EXPECT_EQ(out.text(), "Image saved to " + path + "\n");
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_TRUE(ui.has("Save")) << "the drop-down stays open";
-    EXPECT_FALSE(ImGui::IsMouseDown(ImGuiMouseButton_Left));
+
+    // Back from the dialog the mouse works as before: the first click outside
+    // closes the drop-down, the next one on the canvas paints.
+    const ImRect canvas = ui.get("canvas").rect;
+    const ImVec2 pixel{canvas.Min.x + 30.0f, canvas.Min.y + 50.0f};
+    ui.click_at(pixel);
+    ui.click_at(pixel);
+    EXPECT_EQ(ui.editor.pixels[2][1], kBlack);
+    EXPECT_EQ(ui.dialog.asked, 1);
 }
 
-TEST_F(Menus, ResizeImageTwiceGivesOneDialog) {
+TEST_F(Menus, ResizeImageWhileTheDialogIsOpenChangesNothing) {
     open_menu("image");
     ui.click("Resize Image");
     EXPECT_TRUE(ui.editor.show_resize_dialog);
     ui.frames(3);
     EXPECT_TRUE(ui.has("Resize Image")) << "the drop-down stays open";
     EXPECT_TRUE(ui.has("Resize")) << "and the dialog is there";
+    ui.press_key(ImGuiKey_Escape);  // closes the drop-down
+    ui.type_into("##width_value", "64");
+    ASSERT_EQ(ui.editor.width, 64u);
+    open_menu("image");
+    const ImVec2 dialog_pos = ui.window("Resize Image")->Pos;
+    const auto pixels = ui.editor.pixels;
+
     ui.click("Resize Image");
-    ui.frame();
-    int dialogs = 0;
-    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
-        dialogs += std::string_view(window->Name) == "Resize Image" && window->Active ? 1 : 0;
-    EXPECT_EQ(dialogs, 1);
+    ui.run();
+    EXPECT_TRUE(ui.editor.show_resize_dialog);
+    EXPECT_EQ(ui.editor.width, 64u) << "the value being edited is kept";
+    EXPECT_EQ(ui.editor.height, 32u);
+    EXPECT_EQ(ui.editor.pixels, pixels) << "nothing resized";
+    EXPECT_EQ(ui.window("Resize Image")->Pos.x, dialog_pos.x);
+    EXPECT_EQ(ui.window("Resize Image")->Pos.y, dialog_pos.y);
+    EXPECT_TRUE(ui.has("Resize"));
 }
 
 class ResizeDialog : public Menus {
@@ -204,12 +224,17 @@ TEST_F(ResizeDialog, CancelKeepsThePictureAndTheMovedValue) {
     EXPECT_EQ(out.text(), "");
 
     // Painting beyond the stored picture touches nothing; reopening shows 128.
-    ui.frame();
+    ui.editor.pixel_size = 4.0f;  // the whole 128-wide canvas in view
+    ui.run();
     const ImRect canvas = ui.get("canvas").rect;
-    ui.click_at({canvas.Min.x + 100.0f * 20.0f - 10.0f < canvas.Max.x ? canvas.Min.x + 40.0f * 20.0f + 10.0f
-                                                                       : canvas.Max.x - 5.0f,
-                 canvas.Min.y + 10.0f});
+    const ImVec2 beyond{canvas.Min.x + 40.0f * 4.0f + 2.0f, canvas.Min.y + 2.0f};  // column 40
+    ASSERT_TRUE(canvas.Contains(beyond));
+    ASSERT_TRUE(ui.window(kCanvasScroll)->Rect().Contains(beyond));
+    ui.click_at(beyond);
     EXPECT_EQ(ui.editor.pixels, before);
+    // A click on a stored pixel of the same canvas does paint.
+    ui.click_at({canvas.Min.x + 10.0f * 4.0f + 2.0f, canvas.Min.y + 2.0f});
+    EXPECT_NE(ui.editor.pixels[0][10], before[0][10]);
     open_menu("image");
     ui.click("Resize Image");
     ui.frame();

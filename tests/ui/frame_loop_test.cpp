@@ -1,0 +1,153 @@
+// The frame loop's policy, run as the program runs it: input in batches, a
+// clock that moves while no frame is drawn.
+#include <gtest/gtest.h>
+
+#include "harness/ui_harness.h"
+
+namespace {
+
+constexpr ImU32 kBlackColor = IM_COL32(0, 0, 0, 255);
+
+class FrameLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui.run();
+        ASSERT_TRUE(ui.asleep());
+    }
+
+    // A spot of the canvas well inside it.
+    ImVec2 on_canvas(float dx = 0.0f, float dy = 0.0f) {
+        const ImRect canvas = ui.get("canvas").rect;
+        return {canvas.Min.x + 105.0f + dx, canvas.Min.y + 105.0f + dy};
+    }
+
+    UiHarness ui;
+};
+
+}  // namespace
+
+TEST_F(FrameLoopTest, IdleBuildsAndPresentsNothing) {
+    const long built = ui.frames_built();
+    const long presented = ui.frames_presented();
+    ui.advance(10.0);
+    EXPECT_EQ(ui.frames_built(), built);
+    EXPECT_EQ(ui.frames_presented(), presented);
+    EXPECT_EQ(ui.loop.wait, kSleepUntilInput);
+}
+
+TEST_F(FrameLoopTest, StartUpPresentsItsFirstFrame) {
+    UiHarness fresh;
+    fresh.run();
+    ASSERT_FALSE(fresh.presented_frames().empty());
+    EXPECT_EQ(fresh.presented_frames().front(), 1);
+}
+
+TEST_F(FrameLoopTest, EveryEventRunsFramesUntilTheInterfaceSettles) {
+    const long built = ui.frames_built();
+    ui.queue_move(on_canvas());
+    ui.run();
+    EXPECT_GE(ui.frames_built() - built, kFramesAfterInput);
+    EXPECT_LE(ui.frames_built() - built, kMaxSettlingFrames);
+    EXPECT_TRUE(ui.asleep());
+}
+
+TEST_F(FrameLoopTest, PointerMotionOverTheCanvasPresentsNoFrame) {
+    ui.move_to(on_canvas());
+    const long presented = ui.frames_presented();
+    const long built = ui.frames_built();
+    for (int i = 0; i < 40; ++i) {
+        ui.queue_move(on_canvas(static_cast<float>(i * 7 % 300), static_cast<float>(i * 11 % 300)));
+        ui.run();
+        ui.advance(0.03);
+    }
+    EXPECT_GT(ui.frames_built(), built) << "each move still runs the update";
+    EXPECT_EQ(ui.frames_presented(), presented);
+    EXPECT_TRUE(ui.asleep());
+}
+
+TEST_F(FrameLoopTest, MovingOntoAButtonPresentsItsHoverColour) {
+    ui.move_to(on_canvas());
+    const RecordedItem add = ui.get("Add to Palette");
+    const ImU32 hovered = ImGui::GetColorU32(ImGuiCol_ButtonHovered);
+    const long presented = ui.frames_presented();
+    ui.move_to(add.center());
+    EXPECT_GT(ui.frames_presented(), presented);
+    EXPECT_GT(count_vertices(*ui.draw_list(kLeftPanelName), hovered), 0);
+
+    // And back off it: the plain colour is presented again.
+    const long hovering = ui.frames_presented();
+    ui.move_to(on_canvas());
+    EXPECT_GT(ui.frames_presented(), hovering);
+    EXPECT_EQ(count_vertices(*ui.draw_list(kLeftPanelName), hovered), 0);
+}
+
+TEST_F(FrameLoopTest, AClickIsPresentedInTheFrameThatPaintsIt) {
+    ui.move_to(on_canvas());
+    ui.queue_press();
+    ui.run();
+    const long release_frame = ui.frames_built() + 1;
+    ui.queue_release();
+    ui.run();
+    EXPECT_NE(ui.editor.pixels[5][5], kWhite);
+    ASSERT_FALSE(ui.presented_frames().empty());
+    EXPECT_NE(std::find(ui.presented_frames().begin(), ui.presented_frames().end(), release_frame),
+              ui.presented_frames().end());
+    const ImDrawList* canvas = ui.draw_list("##central_panel/canvas_scroll");
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(count_vertices(*canvas, kBlackColor), 4);
+}
+
+TEST_F(FrameLoopTest, ResizeAndRedrawRequestsRunFrames) {
+    const long presented = ui.frames_presented();
+    ui.set_display_size({900.0f, 600.0f});
+    ui.run();
+    EXPECT_GT(ui.frames_presented(), presented) << "a new size is a new picture";
+    EXPECT_EQ(ui.window(kRightPanelName)->Pos.x + ui.window(kRightPanelName)->Size.x, 900.0f);
+}
+
+TEST_F(FrameLoopTest, AnEmptyFramebufferDrawsNothingUntilRestored) {
+    const long built = ui.frames_built();
+    ui.set_display_size({0.0f, 0.0f});
+    ui.run();
+    ui.queue_move(on_canvas());
+    ui.run();
+    EXPECT_EQ(ui.frames_built(), built);
+    ui.set_display_size({1280.0f, 720.0f});
+    ui.run();
+    EXPECT_GT(ui.frames_built(), built);
+}
+
+TEST_F(FrameLoopTest, RestingOnTheColourButtonShowsItsTooltipThenSleeps) {
+    const RecordedItem button = ui.get("##current_color");
+    ui.move_to(button.center());
+    ASSERT_TRUE(ui.asleep());
+    EXPECT_GT(ui.loop.wait, 0.0) << "a hover delay is pending: the loop must wake for it";
+    const auto tooltip_shown = [] {
+        const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+        return tooltip != nullptr && tooltip->Active && tooltip->HiddenFramesCannotSkipItems == 0 &&
+               tooltip->HiddenFramesCanSkipItems == 0;
+    };
+    EXPECT_FALSE(tooltip_shown());
+    const long presented = ui.frames_presented();
+
+    ui.advance(1.0);  // no input at all
+    EXPECT_TRUE(tooltip_shown());
+    EXPECT_GT(ui.frames_presented(), presented);
+    EXPECT_EQ(ui.loop.wait, kSleepUntilInput) << "nothing further pending";
+    const long built = ui.frames_built();
+    ui.advance(5.0);
+    EXPECT_EQ(ui.frames_built(), built);
+}
+
+TEST_F(FrameLoopTest, AHeldKeyWakesTheLoopToRepeatOnlyWhileHeld) {
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_LeftArrow, true);
+    ui.run();
+    EXPECT_GT(ui.loop.wait, 0.0);
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_LeftArrow, false);
+    ui.run();
+    EXPECT_EQ(ui.loop.wait, kSleepUntilInput);
+    // A held modifier alone repeats nothing.
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_LeftShift, true);
+    ui.run();
+    EXPECT_EQ(ui.loop.wait, kSleepUntilInput);
+}
