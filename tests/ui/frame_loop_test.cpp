@@ -43,11 +43,20 @@ TEST_F(FrameLoopTest, StartUpPresentsItsFirstFrame) {
 }
 
 TEST_F(FrameLoopTest, EveryEventRunsFramesUntilTheInterfaceSettles) {
-    const long built = ui.frames_built();
-    ui.queue_move(on_canvas());
+    ui.move_to(on_canvas());
+    // A move that changes nothing on screen costs the minimum.
+    long built = ui.frames_built();
+    ui.queue_move(on_canvas(30.0f, 0.0f));
     ui.run();
-    EXPECT_GE(ui.frames_built() - built, kFramesAfterInput);
-    EXPECT_LE(ui.frames_built() - built, kMaxSettlingFrames);
+    EXPECT_EQ(ui.frames_built() - built, kFramesAfterInput);
+    EXPECT_TRUE(ui.asleep());
+    // Opening a menu changes several frames in a row (the drop-down is
+    // measured while hidden first): frames run until they stop changing.
+    built = ui.frames_built();
+    ui.click("File");
+    EXPECT_TRUE(ui.has("Save"));
+    EXPECT_GT(ui.frames_built() - built, 3 * kFramesAfterInput);
+    EXPECT_LE(ui.frames_built() - built, 3 * kMaxSettlingFrames);
     EXPECT_TRUE(ui.asleep());
 }
 
