@@ -152,7 +152,7 @@ int main() {
         int width = 0;
         int height = 0;
         glfwGetFramebufferSize(loop.window, &width, &height);
-        return width > 0 && height > 0;
+        return should_draw(width, height);
     };
     loop.steps.build = [&loop] { build_frame(loop); };
     loop.steps.present = [&loop] { present_frame(loop); };

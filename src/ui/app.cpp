@@ -1,5 +1,7 @@
 #include "ui/app.h"
 
+#include <cmath>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -29,17 +31,23 @@ struct WorkArea {
     ImVec2 size;
 };
 
+// A line along a panel's edge, whole pixels wide so that it stays crisp at
+// any display scale.
+float line_width(const AppContext& app) { return ImMax(1.0f, std::round(app.scale)); }
+
 WorkArea show_top_panel(PixelEditor& editor, AppContext& app) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     float height = 0.0f;
     if (ImGui::BeginMainMenuBar()) {
         show_menu_bar(editor, app);
-        height = ImGui::GetWindowSize().y;
+        const ImGuiWindow* bar = ImGui::GetCurrentWindow();
+        height = bar->Size.y;
+        // The separator below the menus, inside the bar: anything drawn
+        // behind the bar would be covered by its background.
+        ImGui::GetWindowDrawList()->AddRectFilled(
+            {bar->Pos.x, bar->Pos.y + height - line_width(app)},
+            {bar->Pos.x + bar->Size.x, bar->Pos.y + height}, ImGui::GetColorU32(ImGuiCol_Separator));
         ImGui::EndMainMenuBar();
-        ImGui::GetBackgroundDrawList()->AddLine(
-            {viewport->Pos.x, viewport->Pos.y + height - 1.0f},
-            {viewport->Pos.x + viewport->Size.x, viewport->Pos.y + height - 1.0f},
-            ImGui::GetColorU32(ImGuiCol_Separator));
     }
     // ImGui moves the viewport's work area below the menu bar only from the
     // next frame on; the first frame must already be laid out right.
@@ -49,92 +57,105 @@ WorkArea show_top_panel(PixelEditor& editor, AppContext& app) {
 
 enum class Edge { Left, Right };
 
-// ImGui resizes a window from every edge; a docked panel must only follow
-// its inner edge, or the width would run away as the position is reset.
-void keep_outer_edge(ImGuiSizeCallbackData* data) {
-    const auto edge = *static_cast<const Edge*>(data->UserData);
-    ImGuiWindow* window =
-        ImGui::FindWindowByName(edge == Edge::Left ? kLeftPanelName : kRightPanelName);
-    if (window == nullptr) return;
-    const ImGuiID active = ImGui::GetActiveID();
-    const bool outer =
-        edge == Edge::Left
-            ? active == ImGui::GetWindowResizeBorderID(window, ImGuiDir_Left) ||
-                  active == ImGui::GetWindowResizeCornerID(window, 1)
-            : active == ImGui::GetWindowResizeBorderID(window, ImGuiDir_Right) ||
-                  active == ImGui::GetWindowResizeCornerID(window, 0);
-    if (outer) data->DesiredSize.x = data->CurrentSize.x;
-}
-
-// Returns the panel's width this frame.
-float show_side_panel(Edge edge, const char* name, const WorkArea& area, PixelEditor& editor,
-                      AppContext& app, void (*contents)(PixelEditor&, AppContext&)) {
-    static const Edge edges[] = {Edge::Left, Edge::Right};
-    const Edge* edge_data = &edges[edge == Edge::Left ? 0 : 1];
-    const ImVec2 work_pos = area.pos;
-    const ImVec2 work_size = area.size;
-    if (edge == Edge::Left) {
-        ImGui::SetNextWindowPos(work_pos);
-    } else {
-        ImGui::SetNextWindowPos({work_pos.x + work_size.x, work_pos.y}, ImGuiCond_Always, {1, 0});
-    }
-    ImGui::SetNextWindowSize({pt(app, kSidePanelWidth), work_size.y}, ImGuiCond_FirstUseEver);
-    // Content wider than the panel widens it from the next frame on.
-    if (const ImGuiWindow* last = ImGui::FindWindowByName(name)) {
-        const float wanted = last->DC.CursorMaxPos.x - last->Pos.x + last->WindowPadding.x;
-        if (wanted > last->SizeFull.x) ImGui::SetNextWindowSize({wanted, work_size.y});
-    }
-    ImGui::SetNextWindowSizeConstraints({pt(app, kSidePanelMinWidth), work_size.y},
-                                        {ImMax(work_size.x, pt(app, kSidePanelMinWidth)),
-                                         work_size.y},
-                                        keep_outer_edge, const_cast<Edge*>(edge_data));
+// Begins a panel window at exactly this rectangle. ImGui's minimum window
+// size is lifted, so that a panel squeezed by a small window never grows
+// over its neighbours.
+void begin_panel(const char* name, ImVec2 pos, ImVec2 size, ImGuiWindowFlags flags) {
+    ImGui::SetNextWindowPos(pos);
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, {0.0f, 0.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    // Panels resize from their inner edge only: no corner grips.
-    ImGui::PushStyleColor(ImGuiCol_ResizeGrip, 0);
-    ImGui::PushStyleColor(ImGuiCol_ResizeGripHovered, 0);
-    ImGui::PushStyleColor(ImGuiCol_ResizeGripActive, 0);
-    ImGui::Begin(name, nullptr, kPanelFlags);
-    ImGui::PopStyleColor(3);
-    ImGui::PopStyleVar(2);
-    contents(editor, app);
-    const ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const float inner_x =
-        edge == Edge::Left ? window->Pos.x + window->Size.x - 1.0f : window->Pos.x;
-    ImGui::PushClipRect(window->Pos, {window->Pos.x + window->Size.x, window->Pos.y + window->Size.y},
-                        false);
-    ImGui::GetWindowDrawList()->AddLine({inner_x, window->Pos.y},
-                                        {inner_x, window->Pos.y + window->Size.y},
-                                        ImGui::GetColorU32(ImGuiCol_Separator));
+    ImGui::Begin(name, nullptr, kPanelFlags | ImGuiWindowFlags_NoResize | flags);
+    ImGui::PopStyleVar(3);
+}
+
+// The width a side panel asks for, in pixels: the user's width, widened to
+// its content, never below the minimum.
+float wanted_width(const SidePanel& panel, const AppContext& app) {
+    return ImMax(ImMax(std::round(pt(app, panel.width)), std::round(pt(app, kSidePanelMinWidth))),
+                 std::ceil(pt(app, panel.content_width) - 0.01f));
+}
+
+// The strip along the inner edge that the user drags to resize the panel.
+// Declared before the content, so that content squeezed over it does not
+// take the drag. `room` is the most the panel may have, in pixels.
+void inner_edge(Edge edge, SidePanel& panel, float room, const AppContext& app) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float grip = ImMin(pt(app, 4.0f), window->Size.x);
+    const float left = edge == Edge::Left ? window->Pos.x + window->Size.x - grip : window->Pos.x;
+    const ImRect strip({left, window->Pos.y}, {left + grip, window->Pos.y + window->Size.y});
+    const ImGuiID id = window->GetID("##inner_edge");
+    ImGui::PushClipRect(window->Rect().Min, window->Rect().Max, false);
+    ImGui::ItemAdd(strip, id, nullptr, ImGuiItemFlags_NoNav);
+    bool hovered = false;
+    bool held = false;
+    ImGui::ButtonBehavior(strip, id, &hovered, &held);
+    if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    if (held) {
+        // Where the strip's left side now is: the pointer less where on the
+        // strip it was pressed.
+        const float strip_left = ImGui::GetIO().MousePos.x - ImGui::GetCurrentContext()->ActiveIdClickOffset.x;
+        const float width = edge == Edge::Left ? strip_left + grip - window->Pos.x
+                                               : window->Pos.x + window->Size.x - strip_left;
+        panel.width = ImClamp(width, pt(app, kSidePanelMinWidth), ImMax(room, pt(app, kSidePanelMinWidth))) /
+                      app.scale;
+    }
+    const float line_left = edge == Edge::Left ? window->Pos.x + window->Size.x - line_width(app)
+                                               : window->Pos.x;
+    ImGui::GetWindowDrawList()->AddRectFilled({line_left, window->Pos.y},
+                                              {line_left + line_width(app), window->Pos.y + window->Size.y},
+                                              ImGui::GetColorU32(ImGuiCol_Separator));
     ImGui::PopClipRect();
-    const float width = window->Size.x;
-    ImGui::End();
-    return width;
 }
 
-void show_central_panel(const WorkArea& area, float left_width, float right_width,
-                        PixelEditor& editor, AppContext& app) {
-    ImGui::SetNextWindowPos({area.pos.x + left_width, area.pos.y});
-    ImGui::SetNextWindowSize({ImMax(area.size.x - left_width - right_width, 0.0f), area.size.y});
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::Begin(kCentralPanelName, nullptr, kPanelFlags | ImGuiWindowFlags_NoResize);
-    ImGui::PopStyleVar(2);
-    show_canvas_view(editor, app);
+void show_side_panel(Edge edge, const char* name, ImVec2 pos, ImVec2 size, float room,
+                     SidePanel& panel, PixelEditor& editor, AppContext& app,
+                     void (*contents)(PixelEditor&, AppContext&)) {
+    begin_panel(name, pos, size, 0);
+    inner_edge(edge, panel, room, app);
+    contents(editor, app);
+    // The content's width does not depend on the panel's: it is what the
+    // panel needs, whether or not it has it now.
+    const ImGuiWindow* window = ImGui::GetCurrentWindow();
+    panel.content_width =
+        (window->DC.CursorMaxPos.x - window->Pos.x + window->WindowPadding.x) / app.scale;
     ImGui::End();
 }
 
 }  // namespace
 
+PanelWidths fit_panels(float work_width, float left_wanted, float right_wanted) {
+    const float left = ImClamp(left_wanted, 0.0f, ImMax(work_width, 0.0f));
+    const float right = ImClamp(right_wanted, 0.0f, ImMax(work_width - left, 0.0f));
+    return {left, right, ImMax(work_width - left - right, 0.0f)};
+}
+
 void update(PixelEditor& editor, AppContext& app) {
     if (!editor.initialized) load_data_files(editor, app);
 
     const WorkArea area = show_top_panel(editor, app);
-    const float left =
-        show_side_panel(Edge::Left, kLeftPanelName, area, editor, app, show_palette_section);
-    const float right =
-        show_side_panel(Edge::Right, kRightPanelName, area, editor, app, show_tool_rows);
-    show_central_panel(area, left, right, editor, app);
+    const PanelWidths widths = fit_panels(area.size.x, wanted_width(app.left_panel, app),
+                                          wanted_width(app.right_panel, app));
+    // A panel without room is not drawn at all, so it takes no clicks.
+    if (area.size.y > 0.0f) {
+        if (widths.left > 0.0f) {
+            show_side_panel(Edge::Left, kLeftPanelName, area.pos, {widths.left, area.size.y},
+                            area.size.x, app.left_panel, editor, app, show_palette_section);
+        }
+        if (widths.right > 0.0f) {
+            show_side_panel(Edge::Right, kRightPanelName,
+                            {area.pos.x + area.size.x - widths.right, area.pos.y},
+                            {widths.right, area.size.y}, area.size.x - widths.left,
+                            app.right_panel, editor, app, show_tool_rows);
+        }
+        if (widths.centre > 0.0f) {
+            begin_panel(kCentralPanelName, {area.pos.x + widths.left, area.pos.y},
+                        {widths.centre, area.size.y}, 0);
+            show_canvas_view(editor, app);
+            ImGui::End();
+        }
+    }
     if (editor.show_resize_dialog) show_resize_dialog(editor, app);
 }
 
@@ -144,4 +165,8 @@ void after_present(PixelEditor& editor, AppContext& app) {
     if (app.save_dialog != nullptr) save_png(editor, *app.save_dialog);
     // The dialog swallowed the release of the click that opened it.
     ImGui::GetIO().AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+}
+
+bool should_draw(int framebuffer_width, int framebuffer_height) {
+    return framebuffer_width > 0 && framebuffer_height > 0;
 }

@@ -8,6 +8,22 @@
 class SaveDialog;
 class TextureStore;
 
+inline constexpr const char* kWindowTitle = "Pindle - Pixel Editor";
+inline constexpr int kWindowWidth = 1280;
+inline constexpr int kWindowHeight = 720;
+inline constexpr float kSidePanelWidth = 200.0f;
+inline constexpr float kSidePanelMinWidth = 96.0f;
+
+// A side panel's width as the user has it, in points, so that it survives
+// both a change of display scale and a window too small to show it.
+struct SidePanel {
+    // The default, then wherever the user dragged the inner edge.
+    float width = kSidePanelWidth;
+    // What the content took in the last frame the panel was drawn: a wider
+    // content widens the panel from the next frame on.
+    float content_width = 0.0f;
+};
+
 // What the frame loop lends to each frame besides the editor.
 struct AppContext {
     TextureStore* textures = nullptr;
@@ -21,13 +37,19 @@ struct AppContext {
     std::function<void(const PixelEditor&)> palettes_loaded;
     // Set by File > Save; the loop runs the dialog once the frame is on screen.
     bool save_requested = false;
+    SidePanel left_panel;
+    SidePanel right_panel;
 };
 
-inline constexpr const char* kWindowTitle = "Pindle - Pixel Editor";
-inline constexpr int kWindowWidth = 1280;
-inline constexpr int kWindowHeight = 720;
-inline constexpr float kSidePanelWidth = 200.0f;
-inline constexpr float kSidePanelMinWidth = 96.0f;
+// How the width below the top panel is shared, in pixels: the left panel
+// gets what it wants up to the whole width, the right panel up to what the
+// left leaves, the central panel the rest, which may be nothing.
+struct PanelWidths {
+    float left = 0.0f;
+    float right = 0.0f;
+    float centre = 0.0f;
+};
+PanelWidths fit_panels(float work_width, float left_wanted, float right_wanted);
 
 // Points to physical pixels.
 inline float pt(const AppContext& app, float points) { return points * app.scale; }
@@ -51,3 +73,8 @@ void show_resize_dialog(PixelEditor& editor, AppContext& app);    // floating wi
 inline constexpr const char* kLeftPanelName = "##left_panel";
 inline constexpr const char* kRightPanelName = "##right_panel";
 inline constexpr const char* kCentralPanelName = "##central_panel";
+
+// Whether a frame is worth drawing into a framebuffer of this size: a
+// minimised window has none, and a frame laid out in it would squeeze the
+// panels for nothing.
+bool should_draw(int framebuffer_width, int framebuffer_height);

@@ -85,7 +85,17 @@ TEST(Shell, InnerEdgesResizeWithinTheMinimumAndOuterEdgesDoNot) {
     const float narrowest = panel_width(ui, kLeftPanelName);
     EXPECT_GE(narrowest, 96.0f);
     EXPECT_LT(narrowest, left_edge);
-    EXPECT_EQ(narrowest, ImMax(96.0f, left->DC.CursorMaxPos.x - left->Pos.x + left->WindowPadding.x));
+    // As narrow as the content allows: every control whole, the widest one
+    // ending one window padding short of the inner edge.
+    float widest = 0.0f;
+    for (const RecordedItem& item : ui.items()) {
+        if (item.window != kLeftPanelName || item.label.empty() || item.label == kLeftPanelName) {
+            continue;
+        }
+        EXPECT_LE(item.rect.Max.x, left->Pos.x + narrowest - left->WindowPadding.x) << item.label;
+        widest = ImMax(widest, item.rect.Max.x);
+    }
+    EXPECT_EQ(widest, left->Pos.x + narrowest - left->WindowPadding.x);
 
     // The outer edge lies on the window's border: dragging it changes nothing.
     ui.drag({1.0f, y}, {80.0f, y});
