@@ -32,6 +32,8 @@ struct Loop {
     FrameLoop frames;
     FrameSteps steps;
     bool fonts_dirty = false;
+    // A display scale reported by GLFW, taken at the next frame's start.
+    float new_scale = 0.0f;
     std::vector<char32_t> name_letters;
     // An exception from a frame drawn inside a window callback, for the loop
     // to rethrow.
@@ -39,6 +41,10 @@ struct Loop {
 };
 
 void build_frame(Loop& loop) {
+    if (loop.new_scale > 0.0f) {
+        apply_display_scale(loop.app, loop.new_scale);
+        loop.new_scale = 0.0f;
+    }
     if (loop.fonts_dirty) {
         loop.fonts_dirty = false;
         load_fonts(loop.app.scale, loop.name_letters);
@@ -130,11 +136,14 @@ int main() {
 
     Loop loop;
     loop.window = window;
+    loop.app.rebuild_fonts = [&loop](float) { loop.fonts_dirty = true; };
+    float scale_x = 1.0f;
     float scale_y = 1.0f;
-    glfwGetWindowContentScale(window, &loop.app.scale, &scale_y);
-    if (loop.app.scale <= 0.0f) loop.app.scale = 1.0f;
-    ImGui::GetStyle().ScaleAllSizes(loop.app.scale);
-    load_fonts(loop.app.scale);
+    glfwGetWindowContentScale(window, &scale_x, &scale_y);
+    apply_display_scale(loop.app, scale_x);
+    glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float scale, float) {
+        static_cast<Loop*>(glfwGetWindowUserPointer(w))->new_scale = scale;
+    });
 
     GlTextureStore textures;
     std::unique_ptr<SaveDialog> dialog = make_native_save_dialog();
@@ -146,7 +155,7 @@ int main() {
     };
     loop.app.palettes_loaded = [&loop](const PixelEditor& editor) {
         loop.name_letters = letters_of_names(editor);
-        loop.fonts_dirty = !loop.name_letters.empty();
+        loop.fonts_dirty = loop.fonts_dirty || !loop.name_letters.empty();
     };
     loop.steps.can_draw = [&loop] {
         int width = 0;

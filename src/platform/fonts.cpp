@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr float kTextSize = 15.0f;
+// ImGui's own text size, the desktop's usual 10-point UI text at 96 dpi.
+constexpr float kTextSize = 13.0f;
 constexpr char32_t kPaletteEmoji = U'\U0001F3A8';
 
 // Glyph ranges must outlive the atlas build.
@@ -142,7 +143,7 @@ void load_fonts(float scale, const std::vector<char32_t>& extra) {
     }
     if (base == nullptr) {
         ImFontConfig config;
-        config.SizePixels = 13.0f * scale;
+        config.SizePixels = size;
         base = atlas.AddFontDefault(&config);
     }
 

@@ -16,7 +16,7 @@ std::optional<FontFile> find_text_font();
 // A font that has `code_point`, colour fonts first.
 std::optional<FontFile> find_font_for(char32_t code_point);
 
-// Builds ImGui's font atlas: the text font at about 15 px per point times
+// Builds ImGui's font atlas: the text font at 13 px (ImGui's default) times
 // `scale`, the palette emoji merged in, and `extra` code points (letters of
 // palette names) from whichever fonts have them.
 void load_fonts(float scale, const std::vector<char32_t>& extra = {});

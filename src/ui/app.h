@@ -35,6 +35,8 @@ struct AppContext {
     // Called once after the palettes are loaded, so the fonts can gain the
     // letters of the palette names before the next frame.
     std::function<void(const PixelEditor&)> palettes_loaded;
+    // Rebuilds the font atlas for a new display scale before the next frame.
+    std::function<void(float scale)> rebuild_fonts;
     // Set by File > Save; the loop runs the dialog once the frame is on screen.
     bool save_requested = false;
     SidePanel left_panel;
@@ -73,6 +75,11 @@ void show_resize_dialog(PixelEditor& editor, AppContext& app);    // floating wi
 inline constexpr const char* kLeftPanelName = "##left_panel";
 inline constexpr const char* kRightPanelName = "##right_panel";
 inline constexpr const char* kCentralPanelName = "##central_panel";
+
+// Takes a new display scale, between two frames: ImGui's default style
+// scaled afresh, the fonts rebuilt, and every size given in points (panel
+// widths, icons, canvas) follows from `app.scale`.
+void apply_display_scale(AppContext& app, float scale);
 
 // Whether a frame is worth drawing into a framebuffer of this size: a
 // minimised window has none, and a frame laid out in it would squeeze the

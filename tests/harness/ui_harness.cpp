@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -77,7 +78,26 @@ UiHarness::UiHarness(Data data) {
     steps_.build = [this] { build(); };
     steps_.present = [this] { presented_frames_.push_back(frames_built_); };
     steps_.after_present = [this] { after_present(editor, app); };
+    // ImGui's own font at the size the program's text has at that scale.
+    app.rebuild_fonts = [this](float scale) {
+        font_scales.push_back(scale);
+        ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+        atlas.Clear();
+        ImFontConfig config;
+        config.SizePixels = std::round(13.0f * scale);
+        atlas.AddFontDefault(&config);
+        unsigned char* texels = nullptr;
+        int texels_wide = 0;
+        int texels_high = 0;
+        atlas.GetTexDataAsRGBA32(&texels, &texels_wide, &texels_high);
+    };
     g_current = this;
+}
+
+void UiHarness::set_display_scale(float scale) {
+    ImGui::GetIO().DisplaySize = {std::round(static_cast<float>(kWindowWidth) * scale),
+                                  std::round(static_cast<float>(kWindowHeight) * scale)};
+    apply_display_scale(app, scale);
 }
 
 UiHarness::~UiHarness() {

@@ -68,6 +68,12 @@ public:
 
     const std::filesystem::path& working_directory() const { return dir_; }
 
+    // A move to a display of another scale, as GLFW reports it: the window
+    // keeps its size in points, and the program takes the new scale.
+    void set_display_scale(float scale);
+    // The scales the fonts were rebuilt for, in order.
+    std::vector<float> font_scales;
+
     // The program's own frame loop, run on a clock the test sets. Input is
     // queued as the window system delivers it, several events at once when
     // they arrive while the loop is busy or asleep; run() then lets the loop

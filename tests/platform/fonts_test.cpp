@@ -25,7 +25,7 @@ TEST(FontAtlas, HoldsThePaletteEmojiAndExtraLettersAtEveryScale) {
         EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(U'\U0001F3A8')), nullptr);
         EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(U'\u0141')), nullptr);
         EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>('A')), nullptr);
-        EXPECT_NEAR(font->FontSize, 15.0f * scale, 0.5f);
+        EXPECT_NEAR(font->FontSize, 13.0f * scale, 0.5f);
         // Single code points only: the atlas stays small.
         int width = 0;
         int height = 0;
