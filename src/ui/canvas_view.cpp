@@ -89,6 +89,13 @@ void drag_to_scroll(const AppContext& app) {
     }
 }
 
+// Where the border before column (or row) `index` lies: on a whole pixel, so
+// that squares and lines are solid at any display scale. Neighbouring
+// squares share their rounded border, so they neither gap nor overlap.
+float pixel_edge(float origin, std::uint64_t index, float side) {
+    return std::round(origin + static_cast<float>(index) * side);
+}
+
 void draw_squares(ImDrawList& draw, const PixelEditor& editor, ImVec2 origin, float side) {
     // Only the squares inside the clip rectangle; the others would be hidden.
     const ImVec4 clip = draw._ClipRectStack.back();
@@ -101,25 +108,38 @@ void draw_squares(ImDrawList& draw, const PixelEditor& editor, ImVec2 origin, fl
         const auto& row = editor.pixels[y];
         const std::uint64_t columns = std::min<std::uint64_t>(editor.width, row.size());
         const std::uint64_t x_end = std::min<std::uint64_t>(columns, first(clip.z - origin.x) + 1);
-        const float top = origin.y + static_cast<float>(y) * side;
+        const float top = pixel_edge(origin.y, y, side);
+        const float bottom = pixel_edge(origin.y, y + 1, side);
         for (std::uint64_t x = first(clip.x - origin.x); x < x_end; ++x) {
             const Rgb c = row[x];
-            const float left = origin.x + static_cast<float>(x) * side;
-            draw.AddRectFilled({left, top}, {left + side, top + side}, IM_COL32(c.r, c.g, c.b, 255));
+            draw.AddRectFilled({pixel_edge(origin.x, x, side), top},
+                               {pixel_edge(origin.x, x + 1, side), bottom},
+                               IM_COL32(c.r, c.g, c.b, 255));
         }
     }
 }
 
-void draw_grid(ImDrawList& draw, const PixelEditor& editor, ImVec2 min, ImVec2 max, float side,
+// Lines as filled rectangles of whole pixels: ImGui's AddLine adds half a
+// pixel and feathers its edges, which greys a line at fractional scales.
+// Each line covers the border it marks, moved inwards at the canvas's edges
+// so that all of it lies on the canvas.
+void draw_grid(ImDrawList& draw, const PixelEditor& editor, ImVec2 origin, float side,
                float thickness) {
     const ImU32 black = IM_COL32(0, 0, 0, 255);
+    const float left = pixel_edge(origin.x, 0, side);
+    const float top = pixel_edge(origin.y, 0, side);
+    const float right = pixel_edge(origin.x, editor.width, side);
+    const float bottom = pixel_edge(origin.y, editor.height, side);
+    const auto line_start = [thickness](float border, float low, float high) {
+        return ImClamp(border - std::floor(thickness / 2.0f), low, ImMax(low, high - thickness));
+    };
     for (std::uint64_t i = 0; i <= editor.width; ++i) {
-        const float x = min.x + static_cast<float>(i) * side;
-        draw.AddLine({x, min.y}, {x, max.y}, black, thickness);
+        const float x = line_start(pixel_edge(origin.x, i, side), left, right);
+        draw.AddRectFilled({x, top}, {x + thickness, bottom}, black);
     }
     for (std::uint64_t j = 0; j <= editor.height; ++j) {
-        const float y = min.y + static_cast<float>(j) * side;
-        draw.AddLine({min.x, y}, {max.x, y}, black, thickness);
+        const float y = line_start(pixel_edge(origin.y, j, side), top, bottom);
+        draw.AddRectFilled({left, y}, {right, y + thickness}, black);
     }
 }
 
@@ -160,6 +180,6 @@ void show_canvas_view(PixelEditor& editor, AppContext& app) {
 
     ImDrawList& draw = *ImGui::GetWindowDrawList();
     if (!editor.show_resize_dialog) draw_squares(draw, editor, min, side);
-    if (editor.show_grid) draw_grid(draw, editor, min, max, side, app.scale);
+    if (editor.show_grid) draw_grid(draw, editor, min, side, ImMax(1.0f, std::round(app.scale)));
     ImGui::EndChild();
 }

@@ -1,0 +1,146 @@
+// The canvas on whole physical pixels at every display scale: squares that
+// tile the canvas without gaps or blending, grid lines that are solid.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness/ui_harness.h"
+
+namespace {
+
+constexpr const char* kCanvasList = "##central_panel/canvas_scroll";
+constexpr ImU32 kBlackColor = IM_COL32(0, 0, 0, 255);
+
+struct Quad {
+    ImRect rect;
+    ImU32 color = 0;
+};
+
+// The canvas's draw list read as filled rectangles, four vertices each; a
+// vertex group that is no plain rectangle (an anti-aliased line's fringe, a
+// rounded corner) fails the test.
+std::vector<Quad> quads_of(const ImDrawList& list) {
+    std::vector<Quad> quads;
+    EXPECT_EQ(list.VtxBuffer.Size % 4, 0) << "not only rectangles";
+    for (int i = 0; i + 3 < list.VtxBuffer.Size; i += 4) {
+        const ImDrawVert* v = &list.VtxBuffer[i];
+        const bool plain = v[0].pos.y == v[1].pos.y && v[1].pos.x == v[2].pos.x &&
+                           v[2].pos.y == v[3].pos.y && v[3].pos.x == v[0].pos.x &&
+                           v[0].col == v[1].col && v[1].col == v[2].col && v[2].col == v[3].col;
+        EXPECT_TRUE(plain) << "vertices " << i << " to " << i + 3 << " are no rectangle";
+        if (!plain) return quads;
+        quads.push_back({ImRect(v[0].pos, v[2].pos), v[0].col});
+    }
+    return quads;
+}
+
+bool whole(float value) { return value == std::floor(value); }
+
+// Distinct colour per picture pixel, so each square names its pixel.
+Rgb color_of(std::uint64_t x, std::uint64_t y) {
+    return {static_cast<std::uint8_t>(x * 7 + 1), static_cast<std::uint8_t>(y * 7 + 1), 200};
+}
+
+}  // namespace
+
+TEST(CanvasPixels, SquaresAndGridLinesLieOnWholePixelsAtEveryScale) {
+    struct Case {
+        float scale;
+        float pixel_size;
+    };
+    const Case cases[] = {{1.25f, 20.0f}, {1.5f, 20.0f}, {1.75f, 20.0f}, {1.5f, 1.0f},
+                          {1.25f, 3.0f},  {1.75f, 7.0f}, {2.0f, 5.0f},   {1.0f, 20.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale) + ", pixel_size " +
+                     std::to_string(c.pixel_size));
+        UiHarness ui;
+        ui.set_display_scale(c.scale);
+        // Room for the whole canvas whatever the harness's font makes of
+        // the panels.
+        ImGui::GetIO().DisplaySize = {2000.0f * c.scale, 1200.0f * c.scale};
+        ui.editor.pixel_size = c.pixel_size;
+        ui.editor.show_grid = true;
+        for (std::uint64_t y = 0; y < ui.editor.height; ++y)
+            for (std::uint64_t x = 0; x < ui.editor.width; ++x) ui.editor.pixels[y][x] = color_of(x, y);
+        ui.frames(3);
+
+        const ImRect canvas = ui.get("canvas").rect;
+        const ImDrawList* list = ui.draw_list(kCanvasList);
+        ASSERT_NE(list, nullptr);
+        ASSERT_FALSE(ui.window(kCanvasList)->ScrollbarX || ui.window(kCanvasList)->ScrollbarY)
+            << "the whole canvas is in view";
+        const float left = std::round(canvas.Min.x);
+        const float top = std::round(canvas.Min.y);
+        const float right = std::round(canvas.Max.x);
+        const float bottom = std::round(canvas.Max.y);
+
+        std::map<std::pair<int, int>, ImRect> squares;
+        std::vector<ImRect> vertical;
+        std::vector<ImRect> horizontal;
+        for (const Quad& q : quads_of(*list)) {
+            EXPECT_TRUE(whole(q.rect.Min.x) && whole(q.rect.Min.y) && whole(q.rect.Max.x) &&
+                        whole(q.rect.Max.y))
+                << "(" << q.rect.Min.x << ", " << q.rect.Min.y << ") - (" << q.rect.Max.x << ", "
+                << q.rect.Max.y << ")";
+            if (q.color == kBlackColor) {
+                (q.rect.GetHeight() > q.rect.GetWidth() ? vertical : horizontal).push_back(q.rect);
+                continue;
+            }
+            const int x = static_cast<int>((q.color & 0xFF) - 1) / 7;
+            const int y = static_cast<int>(((q.color >> 8) & 0xFF) - 1) / 7;
+            ASSERT_EQ(q.color, IM_COL32(x * 7 + 1, y * 7 + 1, 200, 255)) << "not a picture colour";
+            squares[{x, y}] = q.rect;
+        }
+
+        // The squares tile the canvas: each starts where its left and upper
+        // neighbours end, each is the pixel size rounded down or up.
+        ASSERT_EQ(squares.size(), 32u * 32u);
+        const float side = c.pixel_size * c.scale;
+        for (const auto& [at, rect] : squares) {
+            const auto [x, y] = at;
+            const std::string where = std::to_string(x) + ", " + std::to_string(y);
+            const float left_neighbour = x == 0 ? left : squares.at({x - 1, y}).Max.x;
+            const float upper_neighbour = y == 0 ? top : squares.at({x, y - 1}).Max.y;
+            EXPECT_EQ(rect.Min.x, left_neighbour) << where;
+            EXPECT_EQ(rect.Min.y, upper_neighbour) << where;
+            EXPECT_LE(std::abs(rect.GetWidth() - side), 1.0f) << where;
+            EXPECT_LE(std::abs(rect.GetHeight() - side), 1.0f) << where;
+            if (x == 31) {
+                EXPECT_EQ(rect.Max.x, right) << where;
+            }
+            if (y == 31) {
+                EXPECT_EQ(rect.Max.y, bottom) << where;
+            }
+        }
+
+        // 33 lines each way, max(1, round(scale)) pixels wide, inside the
+        // canvas, each over the border between two columns (or rows), the
+        // first and last on the canvas's edges.
+        const float thickness = std::max(1.0f, std::round(c.scale));
+        ASSERT_EQ(vertical.size(), 33u);
+        ASSERT_EQ(horizontal.size(), 33u);
+        for (std::size_t i = 0; i < 33; ++i) {
+            SCOPED_TRACE("line " + std::to_string(i));
+            const float border_x = i < 32 ? squares.at({static_cast<int>(i), 0}).Min.x : right;
+            EXPECT_EQ(vertical[i].GetWidth(), thickness);
+            EXPECT_EQ(vertical[i].Min.y, top);
+            EXPECT_EQ(vertical[i].Max.y, bottom);
+            EXPECT_TRUE(vertical[i].Min.x >= left && vertical[i].Max.x <= right);
+            EXPECT_TRUE(vertical[i].Min.x <= border_x && border_x <= vertical[i].Max.x);
+            const float border_y = i < 32 ? squares.at({0, static_cast<int>(i)}).Min.y : bottom;
+            EXPECT_EQ(horizontal[i].GetHeight(), thickness);
+            EXPECT_EQ(horizontal[i].Min.x, left);
+            EXPECT_EQ(horizontal[i].Max.x, right);
+            EXPECT_TRUE(horizontal[i].Min.y >= top && horizontal[i].Max.y <= bottom);
+            EXPECT_TRUE(horizontal[i].Min.y <= border_y && border_y <= horizontal[i].Max.y);
+        }
+        EXPECT_EQ(vertical.front().Min.x, left);
+        EXPECT_EQ(vertical.back().Max.x, right);
+        EXPECT_EQ(horizontal.front().Min.y, top);
+        EXPECT_EQ(horizontal.back().Max.y, bottom);
+    }
+}
