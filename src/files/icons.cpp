@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <queue>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -158,6 +159,38 @@ RgbaImage resize_nearest(const RgbaImage& image, std::uint32_t width, std::uint3
     return resized;
 }
 
+void bleed_into_transparent(RgbaImage& image) {
+    const std::size_t width = image.width;
+    const std::size_t height = image.height;
+    if (image.rgba.size() < width * height * 4) return;
+    // Breadth first from every visible pixel at once, eight neighbours each:
+    // a transparent pixel is reached first from its nearest visible one.
+    std::vector<bool> done(width * height, false);
+    std::queue<std::size_t> next;
+    for (std::size_t i = 0; i < width * height; ++i) {
+        if (image.rgba[i * 4 + 3] != 0) {
+            done[i] = true;
+            next.push(i);
+        }
+    }
+    while (!next.empty()) {
+        const std::size_t from = next.front();
+        next.pop();
+        const std::size_t x = from % width;
+        const std::size_t y = from / width;
+        for (std::size_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, height - 1); ++ny) {
+            for (std::size_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, width - 1); ++nx) {
+                const std::size_t to = ny * width + nx;
+                if (done[to]) continue;
+                done[to] = true;
+                std::copy_n(image.rgba.begin() + static_cast<std::ptrdiff_t>(from * 4), 3,
+                            image.rgba.begin() + static_cast<std::ptrdiff_t>(to * 4));
+                next.push(to);
+            }
+        }
+    }
+}
+
 void load_icons(TextureStore& textures, PixelEditor& editor, const std::string& folder,
                 std::ostream& err) {
     std::array<std::optional<RgbaImage>, kIcons.size()> images;
@@ -168,7 +201,9 @@ void load_icons(TextureStore& textures, PixelEditor& editor, const std::string& 
         if (!images[i]) err << "Could not load icon " << path << ": " << error << '\n';
     }
     for (auto& image : images) {
-        if (image) image = resize_nearest(*image, kIconSide, kIconSide);
+        if (!image) continue;
+        image = resize_nearest(*image, kIconSide, kIconSide);
+        bleed_into_transparent(*image);
     }
     for (std::size_t i = 0; i < kIcons.size(); ++i) {
         if (!images[i]) continue;

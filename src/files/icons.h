@@ -24,6 +24,11 @@ std::optional<RgbaImage> decode_image_file(const std::string& path, std::string&
 // Nearest neighbour: each target pixel takes the source pixel under its centre.
 RgbaImage resize_nearest(const RgbaImage& image, std::uint32_t width, std::uint32_t height);
 
+// Gives each fully transparent pixel the colour of its nearest pixel that is
+// not fully transparent (alpha stays 0), so that linear filtering of the
+// texture blends an icon's edge towards its own colour instead of black.
+void bleed_into_transparent(RgbaImage& image);
+
 // Loads flip-horizontal, flip-vertical, zoom-plus and zoom-minus from `folder`
 // into the editor's icon fields. A failed icon stays empty and one line on
 // `err` names the file and the reason.

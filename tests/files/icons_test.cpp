@@ -440,3 +440,69 @@ TEST(ShippedIcons, AllFourLoadAt32By32AndShowSomething) {
 }
 
 }  // namespace
+
+TEST(BleedIntoTransparent, TransparentPixelsTakeTheNearestVisibleColour) {
+    constexpr Rgba kClear{0, 0, 0, 0};
+    constexpr Rgba kRed{255, 0, 0, 255};
+    constexpr Rgba kBlue{0, 0, 255, 255};
+    constexpr Rgba kHalf{10, 20, 30, 128};
+    struct Case {
+        const char* name;
+        std::uint32_t width;
+        std::vector<Rgba> pixels;
+        std::vector<Rgba> expected;
+    };
+    const Case cases[] = {
+        {"a row between two colours, ties to the first", 5,
+         {kRed, kClear, kClear, kClear, kBlue},
+         {kRed, {255, 0, 0, 0}, {255, 0, 0, 0}, {0, 0, 255, 0}, kBlue}},
+        {"all round one pixel, diagonals too", 3,
+         {kClear, kClear, kClear, kClear, kBlue, kClear, kClear, kClear, kClear},
+         {{0, 0, 255, 0}, {0, 0, 255, 0}, {0, 0, 255, 0}, {0, 0, 255, 0}, kBlue, {0, 0, 255, 0},
+          {0, 0, 255, 0}, {0, 0, 255, 0}, {0, 0, 255, 0}}},
+        {"half-transparent pixels keep their colour and lend it", 2,
+         {kHalf, kClear},
+         {kHalf, {10, 20, 30, 0}}},
+        {"farther than one pixel", 4,
+         {kClear, kClear, kClear, kRed},
+         {{255, 0, 0, 0}, {255, 0, 0, 0}, {255, 0, 0, 0}, kRed}},
+        {"nothing visible: unchanged", 2,
+         {{5, 6, 7, 0}, kClear, kClear, {1, 2, 3, 0}},
+         {{5, 6, 7, 0}, kClear, kClear, {1, 2, 3, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RgbaImage image;
+        image.width = c.width;
+        image.height = static_cast<std::uint32_t>(c.pixels.size()) / c.width;
+        for (const Rgba& p : c.pixels) image.rgba.insert(image.rgba.end(), p.begin(), p.end());
+        bleed_into_transparent(image);
+        std::vector<Rgba> result;
+        for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+            result.push_back({image.rgba[i], image.rgba[i + 1], image.rgba[i + 2], image.rgba[i + 3]});
+        }
+        EXPECT_EQ(result, c.expected);
+    }
+}
+
+TEST_F(IconsTest, UploadedIconsHaveNoBlackBehindTheirTransparentPixels) {
+    // A red disc-like block on transparent black, as icon files have it.
+    TestPng png{32, 32, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, {}, {}, {}};
+    png.data.assign(32 * 32 * 4, 0);
+    for (std::uint32_t y = 8; y < 24; ++y) {
+        for (std::uint32_t x = 8; x < 24; ++x) {
+            const std::size_t at = (std::size_t{y} * 32 + x) * 4;
+            png.data[at] = 200;
+            png.data[at + 3] = 255;
+        }
+    }
+    for (const char* file : kFiles) write_test_png(folder / file, png);
+    load();
+    ASSERT_EQ(textures.uploads.size(), 4u);
+    for (const FakeTextureStore::Upload& upload : textures.uploads) {
+        SCOPED_TRACE(upload.name);
+        EXPECT_EQ(pixel_at(upload.rgba, 32, 16, 16), (Rgba{200, 0, 0, 255}));
+        EXPECT_EQ(pixel_at(upload.rgba, 32, 7, 16), (Rgba{200, 0, 0, 0}));
+        EXPECT_EQ(pixel_at(upload.rgba, 32, 0, 0), (Rgba{200, 0, 0, 0}));
+    }
+}
