@@ -1,5 +1,7 @@
 // How the panels share the window at any size, and what survives a moment
 // without room.
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -192,5 +194,58 @@ TEST(Layout, NoFrameIsDrawnWhileTheFramebufferIsEmpty) {
                           {1, 1, true},  {1280, 720, true}};
     for (const Case& c : cases) {
         EXPECT_EQ(should_draw(c.width, c.height), c.drawn) << c.width << " x " << c.height;
+    }
+}
+
+TEST(Layout, EveryShippedSwatchIsOnScreenAtTheStartSize) {
+    // The side panels do not scroll: what the window cuts off cannot be
+    // reached. Text heights are the program's (13 px times the scale, in
+    // whole pixels), whatever the font.
+    for (const float scale : {1.0f, 1.25f, 1.5f, 1.75f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        UiHarness ui;
+        ui.set_display_scale(scale);
+        ui.frames(2);
+        const ImGuiWindow* left = ui.window(kLeftPanelName);
+        int swatches = 0;
+        for (const RecordedItem& item : ui.items()) {
+            if (item.window != kLeftPanelName || item.label.rfind("##swatch", 0) != 0) continue;
+            ++swatches;
+            EXPECT_LE(item.rect.Max.y, left->Pos.y + left->Size.y) << "swatch " << swatches;
+        }
+        std::size_t shipped = 1;  // the saved black
+        for (const Palette& palette : ui.editor.palettes) shipped += palette.palette.size();
+        EXPECT_EQ(static_cast<std::size_t>(swatches), shipped);
+    }
+}
+
+TEST(Layout, TheTopPanelsSeparatorIsDrawnOverTheMenuBar) {
+    for (const float scale : {1.0f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        UiHarness ui;
+        ui.set_display_scale(scale);
+        ui.frames(2);
+        const ImGuiWindow* bar = ui.window("##MainMenuBar");
+        const ImDrawList* list = ui.draw_list("##MainMenuBar");
+        ASSERT_TRUE(bar != nullptr && list != nullptr);
+        // The last rectangle of the bar's colour under it, if any, and the
+        // separator line must come after it.
+        const ImU32 background = ImGui::GetColorU32(ImGuiCol_MenuBarBg);
+        const ImU32 separator = ImGui::GetColorU32(ImGuiCol_Separator);
+        int background_at = -1;
+        int line_at = -1;
+        const float thickness = std::max(1.0f, std::round(scale));
+        for (int i = 0; i + 3 < list->VtxBuffer.Size; ++i) {
+            const ImDrawVert* v = &list->VtxBuffer[i];
+            if (v[0].col == background) background_at = i;
+            if (v[0].col == separator && v[2].col == separator && v[0].pos.x == bar->Pos.x &&
+                v[2].pos.x == bar->Pos.x + bar->Size.x &&
+                v[2].pos.y == bar->Pos.y + bar->Size.y &&
+                v[0].pos.y == bar->Pos.y + bar->Size.y - thickness) {
+                line_at = i;
+            }
+        }
+        EXPECT_GE(line_at, 0) << "no full-width line along the bar's bottom";
+        EXPECT_GT(line_at, background_at) << "the bar's background covers the line";
     }
 }

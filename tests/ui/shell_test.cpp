@@ -126,3 +126,18 @@ TEST(Shell, TheFirstFrameIsAlreadyLaidOutBelowTheMenuBar) {
     ui.frames(3);
     EXPECT_EQ(ui.get("canvas").rect.Min.y, first_canvas_top);
 }
+
+TEST(Shell, AfterTheFirstFrameThePalettesAreTheFilesInFileOrder) {
+    UiHarness ui;
+    std::ofstream(ui.working_directory() / "data/palettes.json") << R"({"palettes": [
+        {"name": "Zebra", "palette": ["#000000", "#FFFFFF"]},
+        {"name": "Apple", "palette": []},
+        {"name": "Mango", "palette": ["#FF8000", "not a colour", "#ff8000"]}]})";
+    ui.frame();
+    const std::vector<Palette> expected = {
+        {"Zebra", {"#000000", "#FFFFFF"}},
+        {"Apple", {}},
+        {"Mango", {"#FF8000", "not a colour", "#ff8000"}},
+    };
+    EXPECT_EQ(ui.editor.palettes, expected);
+}

@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +39,60 @@ protected:
     UiHarness ui;
 };
 
+// What a window's draw list shows, in drawing order: each line of text as a
+// string (glyphs found by their place in the font atlas) and each horizontal
+// separator as "---".
+struct Drawn {
+    std::string text;
+    ImRect rect;
+};
+
+std::vector<Drawn> drawn_texts_and_separators(const ImDrawList& list) {
+    const ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
+    const ImU32 separator = ImGui::GetColorU32(ImGuiCol_Separator);
+    const float space = font.FindGlyph(' ')->AdvanceX;
+    std::vector<Drawn> drawn;
+    float pen = 0.0f;  // where the next glyph of the current line would start
+    const ImDrawVert* v = list.VtxBuffer.Data;
+    for (int i = 0; i + 3 < list.VtxBuffer.Size; ++i) {
+        const bool rect = v[i].pos.y == v[i + 1].pos.y && v[i + 1].pos.x == v[i + 2].pos.x &&
+                          v[i + 2].pos.y == v[i + 3].pos.y && v[i + 3].pos.x == v[i].pos.x;
+        if (!rect) continue;
+        if (v[i].col == separator && v[i + 2].pos.x - v[i].pos.x > v[i + 2].pos.y - v[i].pos.y) {
+            drawn.push_back({"---", ImRect(v[i].pos, v[i + 2].pos)});
+            i += 3;
+            continue;
+        }
+        for (const ImFontGlyph& glyph : font.Glyphs) {
+            if (!glyph.Visible || v[i].uv.x != glyph.U0 || v[i].uv.y != glyph.V0 ||
+                v[i + 2].uv.x != glyph.U1 || v[i + 2].uv.y != glyph.V1) {
+                continue;
+            }
+            const ImVec2 origin{v[i].pos.x - glyph.X0, v[i].pos.y - glyph.Y0};
+            const bool same_line = !drawn.empty() && drawn.back().text != "---" &&
+                                   drawn.back().rect.Min.y == origin.y && origin.x >= pen - 0.5f;
+            if (!same_line) drawn.push_back({"", ImRect(origin, origin)});
+            Drawn& line = drawn.back();
+            if (same_line) {
+                const int spaces = static_cast<int>(std::lround((origin.x - pen) / space));
+                line.text.append(static_cast<std::size_t>(std::max(spaces, 0)), ' ');
+            }
+            line.text += static_cast<char>(glyph.Codepoint);
+            line.rect.Max = {v[i + 2].pos.x, v[i + 2].pos.y};
+            pen = origin.x + glyph.AdvanceX;
+            i += 3;
+            break;
+        }
+    }
+    return drawn;
+}
+
+std::vector<std::string> texts_of(const std::vector<Drawn>& drawn) {
+    std::vector<std::string> texts;
+    for (const Drawn& d : drawn) texts.push_back(d.text);
+    return texts;
+}
+
 class SidePanelsWithSmallFile : public SidePanels {
 protected:
     SidePanelsWithSmallFile()
@@ -59,8 +117,9 @@ TEST_F(SidePanelsWithSmallFile, LeftPanelShowsItsPartsInOrder) {
     // still shows its name. Text items are not labelled: check the draw list.
     const ImDrawList* list = ui.draw_list(kLeftPanelName);
     ASSERT_NE(list, nullptr);
-    const ImGuiWindow* window = ui.window(kLeftPanelName);
-    EXPECT_GE(window->DC.CursorMaxPos.y, ui.get("##current_color").rect.Max.y);
+    const std::vector<std::string> texts = {"Palette", "Pick a Color:", "Add to Palette", "---",
+                                            "Saved Colors:", "---", "Warm", "---", "Empty"};
+    EXPECT_EQ(texts_of(drawn_texts_and_separators(*list)), texts);
 }
 
 TEST_F(SidePanelsWithSmallFile, RejectedColourStringsAreSkipped) {
@@ -180,4 +239,62 @@ TEST(SidePanelsWithOneIconMissing, OnlyThatButtonIsText) {
     for (const char* label : {"zoom_in", "flip_horizontal", "flip_vertical"}) EXPECT_TRUE(ui.has(label)) << label;
     EXPECT_FALSE(ui.has("Zoom In"));
     EXPECT_EQ(ui.get("zoom_in").rect.GetWidth(), 32.0f + 2 * ImGui::GetStyle().FramePadding.x);
+}
+
+class SidePanelsWithAnEmptyName : public SidePanels {
+protected:
+    SidePanelsWithAnEmptyName()
+        : SidePanels(R"({"palettes": [
+              {"name": "", "palette": ["#FF0000"]},
+              {"name": "Named", "palette": ["#00FF00"]}]})") {}
+};
+
+TEST_F(SidePanelsWithAnEmptyName, AnEmptyNameIsAnEmptyLabel) {
+    const ImDrawList* list = ui.draw_list(kLeftPanelName);
+    ASSERT_NE(list, nullptr);
+    const std::vector<Drawn> drawn = drawn_texts_and_separators(*list);
+    const std::vector<std::string> texts = {"Palette", "Pick a Color:", "Add to Palette", "---",
+                                            "Saved Colors:", "---", "---", "Named"};
+    ASSERT_EQ(texts_of(drawn), texts);
+    // The empty label still takes its line: each palette's swatch lies as far
+    // below its separator as the other's.
+    const auto all = swatches();
+    ASSERT_EQ(all.size(), 3u);
+    const float unnamed_gap = all[1].rect.Min.y - drawn[5].rect.Min.y;
+    const float named_gap = all[2].rect.Min.y - drawn[6].rect.Min.y;
+    EXPECT_EQ(unnamed_gap, named_gap);
+    EXPECT_GT(unnamed_gap, ImGui::GetFontSize());
+}
+
+TEST(SidePanelsFirstFrame, AllFourIconsShowAsImageButtonsOf32Points) {
+    UiHarness ui;
+    ui.frame();
+    ASSERT_EQ(ui.textures.uploads.size(), 4u);
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    for (const char* id : {"zoom_in", "zoom_out", "flip_horizontal", "flip_vertical"}) {
+        SCOPED_TRACE(id);
+        const RecordedItem& button = ui.get(id);
+        EXPECT_EQ(button.window, kRightPanelName);
+        EXPECT_EQ(button.rect.GetWidth(), 32.0f + 2 * padding.x);
+        EXPECT_EQ(button.rect.GetHeight(), 32.0f + 2 * padding.y);
+    }
+    for (const char* label : {"Zoom In", "Zoom out", "Flip Horizontally", "Flip Vertically"}) {
+        EXPECT_FALSE(ui.has(label)) << label;
+    }
+    // Each texture drawn once, as a 32 x 32 picture.
+    const ImDrawList* list = ui.draw_list(kRightPanelName);
+    ASSERT_NE(list, nullptr);
+    std::vector<std::uintptr_t> drawn;
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        const auto texture = reinterpret_cast<std::uintptr_t>(cmd.GetTexID());
+        if (texture == 0 || cmd.GetTexID() == ImGui::GetIO().Fonts->TexID) continue;
+        drawn.push_back(texture);
+        ASSERT_EQ(cmd.ElemCount, 6u);
+        const ImDrawVert& first = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset)])];
+        const ImDrawVert& third = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset) + 2])];
+        EXPECT_EQ(third.pos.x - first.pos.x, 32.0f);
+        EXPECT_EQ(third.pos.y - first.pos.y, 32.0f);
+    }
+    std::sort(drawn.begin(), drawn.end());
+    EXPECT_EQ(drawn, (std::vector<std::uintptr_t>{1, 2, 3, 4}));
 }
