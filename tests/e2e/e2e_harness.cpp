@@ -500,11 +500,12 @@ XServer::XServer(Scale scale) : dir_("pindle-xvfb-") {
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     // Room for the whole 1280 x 720 point window at either scale.
     const char* screen = scale == Scale::Normal ? "1600x1000x24" : "2400x1500x24";
+    const char* dpi = scale == Scale::Percent125 ? "120" : "144";
     std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen,
                                      "-nolisten", "tcp"};
     // Without -noreset the server would forget the resources set below as
     // soon as xrdb disconnects from it.
-    if (scale == Scale::Percent150) args.push_back("-noreset");
+    if (scale != Scale::Normal) args.push_back("-noreset");
     const ExecArgs exec(args, environment_with("DISPLAY", ""));
     const std::string log = (dir_.path() / "xvfb.log").string();
     pid_ = spawn(exec, {.out = log, .err = log, .work_dir = "", .pass_fd = fds[1]});
@@ -534,9 +535,9 @@ XServer::XServer(Scale scale) : dir_("pindle-xvfb-") {
         stop_child(pid_);
         throw std::runtime_error("cannot connect to Xvfb on " + display_name_);
     }
-    if (scale == Scale::Percent150) {
+    if (scale != Scale::Normal) {
         const fs::path resources = dir_.path() / "resources";
-        std::ofstream(resources) << "Xft.dpi: 144\n";
+        std::ofstream(resources) << "Xft.dpi: " << dpi << "\n";
         if (run_tool({"xrdb", "-nocpp", "-merge", resources.string()}, display_name_) != 0) {
             XCloseDisplay(display_);
             stop_child(pid_);
@@ -742,6 +743,16 @@ void App::move_pointer(int x, int y) {
         unsigned int mask = 0;
         XQueryPointer(display, server_.root(), &root, &child, &px, &py, &wx, &wy, &mask);
         return px == root_x && py == root_y;
+    });
+}
+
+void App::resize(int width, int height) {
+    run_tool({"xdotool", "windowsize", std::to_string(window_), std::to_string(width),
+              std::to_string(height)},
+             server_.display_name());
+    poll_until([&] {
+        const Rect now = window_rect();
+        return now.width == width && now.height == height;
     });
 }
 

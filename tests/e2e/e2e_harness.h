@@ -124,10 +124,10 @@ private:
 
 class XServer {
 public:
-    enum class Scale { Normal, Percent150 };
+    enum class Scale { Normal, Percent125, Percent150 };
     // Starts Xvfb on a free display (chosen by Xvfb itself) with one
-    // 1600 x 1000 screen. Percent150 announces 144 dpi through Xft.dpi and
-    // makes the screen 2400 x 1500.
+    // 1600 x 1000 screen. Percent125 and Percent150 announce 120 and 144 dpi
+    // through Xft.dpi and make the screen 2400 x 1500.
     explicit XServer(Scale scale = Scale::Normal);
     ~XServer();
     XServer(const XServer&) = delete;
@@ -190,6 +190,10 @@ public:
     // Writes a fresh screenshot to sandbox()/screenshots/<name>.png and
     // returns it.
     Image save_screenshot(const std::string& name);
+
+    // Resizes the window as a window manager would, and waits until the X
+    // server has it at that size.
+    void resize(int width, int height);
 
     // Input through the XTEST extension, as a user would; window coordinates.
     void move_pointer(int x, int y);
