@@ -141,13 +141,13 @@ canvas_x="$(import -window root -crop "400x1+0+$((canvas_y + 100))" -depth 8 txt
 canvas_x=$((canvas_x + 1))
 
 # Right panel, Add to Palette, the row above the canvas: default layout.
-zoom_out=(926 47)
-no_mirror=(893 123)
-mirror_horizontally=(999 123)
-mirror_both=(1231 123)
-add_to_palette=(57 102)
-show_grid=(218 39)
-fill=(332 39)
+zoom_out=(970 45)
+no_mirror=(933 121)
+mirror_horizontally=(1028 121)
+mirror_both=(1236 121)
+add_to_palette=(51 93)
+show_grid=(217 36)
+fill=(320 36)
 
 # One zoom step out: 19 points a pixel, the whole 32 x 32 picture in view.
 click "${zoom_out[@]}"
