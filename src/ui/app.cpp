@@ -46,7 +46,8 @@ WorkArea show_top_panel(PixelEditor& editor, AppContext& app) {
         // behind the bar would be covered by its background.
         ImGui::GetWindowDrawList()->AddRectFilled(
             {bar->Pos.x, bar->Pos.y + height - line_width(app)},
-            {bar->Pos.x + bar->Size.x, bar->Pos.y + height}, ImGui::GetColorU32(ImGuiCol_Separator));
+            {bar->Pos.x + bar->Size.x, bar->Pos.y + height},
+            ImGui::GetColorU32(ImGuiCol_Separator));
         ImGui::EndMainMenuBar();
     }
     // ImGui moves the viewport's work area below the menu bar only from the
@@ -57,24 +58,28 @@ WorkArea show_top_panel(PixelEditor& editor, AppContext& app) {
 
 enum class Edge { Left, Right };
 
+// How wide the strip along a side panel's inner edge is that takes drags.
+constexpr float kEdgeGrip = 4.0f;
+
 // Begins a panel window at exactly this rectangle. ImGui's minimum window
 // size is lifted, so that a panel squeezed by a small window never grows
 // over its neighbours.
-void begin_panel(const char* name, ImVec2 pos, ImVec2 size, ImGuiWindowFlags flags) {
+void begin_panel(const char* name, ImVec2 pos, ImVec2 size) {
     ImGui::SetNextWindowPos(pos);
     ImGui::SetNextWindowSize(size);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, {0.0f, 0.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::Begin(name, nullptr, kPanelFlags | ImGuiWindowFlags_NoResize | flags);
+    ImGui::Begin(name, nullptr, kPanelFlags | ImGuiWindowFlags_NoResize);
     ImGui::PopStyleVar(3);
 }
 
-// The width a side panel asks for, in pixels: the user's width, widened to
-// its content, never below the minimum.
+// The width a side panel asks for, in whole pixels: the user's width,
+// widened to its content, never below the minimum. The content's width went
+// through a division by the scale: a trace of rounding must not add a pixel.
 float wanted_width(const SidePanel& panel, const AppContext& app) {
-    return ImMax(ImMax(std::round(pt(app, panel.width)), std::round(pt(app, kSidePanelMinWidth))),
-                 std::ceil(pt(app, panel.content_width) - 0.01f));
+    const float user = std::round(pt(app, ImMax(panel.width, kSidePanelMinWidth)));
+    return ImMax(user, std::ceil(pt(app, panel.content_width) - 0.01f));
 }
 
 // The strip along the inner edge that the user drags to resize the panel.
@@ -82,7 +87,7 @@ float wanted_width(const SidePanel& panel, const AppContext& app) {
 // take the drag. `room` is the most the panel may have, in pixels.
 void inner_edge(Edge edge, SidePanel& panel, float room, const AppContext& app) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const float grip = ImMin(pt(app, 4.0f), window->Size.x);
+    const float grip = ImMin(pt(app, kEdgeGrip), window->Size.x);
     const float left = edge == Edge::Left ? window->Pos.x + window->Size.x - grip : window->Pos.x;
     const ImRect strip({left, window->Pos.y}, {left + grip, window->Pos.y + window->Size.y});
     const ImGuiID id = window->GetID("##inner_edge");
@@ -95,24 +100,25 @@ void inner_edge(Edge edge, SidePanel& panel, float room, const AppContext& app) 
     if (held) {
         // Where the strip's left side now is: the pointer less where on the
         // strip it was pressed.
-        const float strip_left = ImGui::GetIO().MousePos.x - ImGui::GetCurrentContext()->ActiveIdClickOffset.x;
+        const float strip_left =
+            ImGui::GetIO().MousePos.x - ImGui::GetCurrentContext()->ActiveIdClickOffset.x;
         const float width = edge == Edge::Left ? strip_left + grip - window->Pos.x
                                                : window->Pos.x + window->Size.x - strip_left;
-        panel.width = ImClamp(width, pt(app, kSidePanelMinWidth), ImMax(room, pt(app, kSidePanelMinWidth))) /
-                      app.scale;
+        const float narrowest = pt(app, kSidePanelMinWidth);
+        panel.width = ImClamp(width, narrowest, ImMax(room, narrowest)) / app.scale;
     }
     const float line_left = edge == Edge::Left ? window->Pos.x + window->Size.x - line_width(app)
                                                : window->Pos.x;
-    ImGui::GetWindowDrawList()->AddRectFilled({line_left, window->Pos.y},
-                                              {line_left + line_width(app), window->Pos.y + window->Size.y},
-                                              ImGui::GetColorU32(ImGuiCol_Separator));
+    ImGui::GetWindowDrawList()->AddRectFilled(
+        {line_left, window->Pos.y}, {line_left + line_width(app), window->Pos.y + window->Size.y},
+        ImGui::GetColorU32(ImGuiCol_Separator));
     ImGui::PopClipRect();
 }
 
 void show_side_panel(Edge edge, const char* name, ImVec2 pos, ImVec2 size, float room,
                      SidePanel& panel, PixelEditor& editor, AppContext& app,
                      void (*contents)(PixelEditor&, AppContext&)) {
-    begin_panel(name, pos, size, 0);
+    begin_panel(name, pos, size);
     inner_edge(edge, panel, room, app);
     contents(editor, app);
     // The content's width does not depend on the panel's: it is what the
@@ -151,7 +157,7 @@ void update(PixelEditor& editor, AppContext& app) {
         }
         if (widths.centre > 0.0f) {
             begin_panel(kCentralPanelName, {area.pos.x + widths.left, area.pos.y},
-                        {widths.centre, area.size.y}, 0);
+                        {widths.centre, area.size.y});
             show_canvas_view(editor, app);
             ImGui::End();
         }

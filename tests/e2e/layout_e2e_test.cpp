@@ -129,7 +129,8 @@ TEST(LayoutE2eTest, InANarrowWindowPaletteAndNoMirrorAreOnScreenAndNoMirrorWorks
         const Image shot = app.screenshot();
         const int mirrored_x = kPictureSide - 1 - c.pixel_x;
         const int mirrored_y = kPictureSide - 1 - c.pixel_y;
-        for (const auto& [x, y] : {std::pair{mirrored_x, c.pixel_y}, std::pair{c.pixel_x, mirrored_y},
+        for (const auto& [x, y] : {std::pair{mirrored_x, c.pixel_y},
+                                   std::pair{c.pixel_x, mirrored_y},
                                    std::pair{mirrored_x, mirrored_y}}) {
             const auto [mx, my] = centre(x, y);
             EXPECT_EQ(shot.at(mx, my), kWhite) << "mirrored to " << x << ", " << y;
@@ -176,8 +177,9 @@ TEST(LayoutE2eTest, AtFractionalScalesTheGriddedCanvasIsOnlyWhiteAndBlack) {
         ASSERT_EQ(canvas->width, c.side);
 
         // "Show Grid": the one check box above the canvas.
-        const std::vector<Rect> boxes = find_areas(app.screenshot(), {canvas->x, 0, canvas->width, canvas->y},
-                                                   kFrameColor, kThemeTolerance, 10, 10);
+        const std::vector<Rect> boxes =
+            find_areas(app.screenshot(), {canvas->x, 0, canvas->width, canvas->y}, kFrameColor,
+                       kThemeTolerance, 10, 10);
         ASSERT_EQ(boxes.size(), 1u) << app.report();
         app.click(boxes[0].centre_x(), boxes[0].centre_y());
         ASSERT_TRUE(poll_until([&] { return app.pixel(canvas->x, canvas->y) == kBlack; }))

@@ -479,7 +479,8 @@ TEST(BleedIntoTransparent, TransparentPixelsTakeTheNearestVisibleColour) {
         bleed_into_transparent(image);
         std::vector<Rgba> result;
         for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-            result.push_back({image.rgba[i], image.rgba[i + 1], image.rgba[i + 2], image.rgba[i + 3]});
+            result.push_back(
+                {image.rgba[i], image.rgba[i + 1], image.rgba[i + 2], image.rgba[i + 3]});
         }
         EXPECT_EQ(result, c.expected);
     }

@@ -64,8 +64,11 @@ TEST(CanvasPixels, SquaresAndGridLinesLieOnWholePixelsAtEveryScale) {
         ImGui::GetIO().DisplaySize = {2000.0f * c.scale, 1200.0f * c.scale};
         ui.editor.pixel_size = c.pixel_size;
         ui.editor.show_grid = true;
-        for (std::uint64_t y = 0; y < ui.editor.height; ++y)
-            for (std::uint64_t x = 0; x < ui.editor.width; ++x) ui.editor.pixels[y][x] = color_of(x, y);
+        for (std::uint64_t y = 0; y < ui.editor.height; ++y) {
+            for (std::uint64_t x = 0; x < ui.editor.width; ++x) {
+                ui.editor.pixels[y][x] = color_of(x, y);
+            }
+        }
         ui.frames(3);
 
         const ImRect canvas = ui.get("canvas").rect;

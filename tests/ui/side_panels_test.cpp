@@ -290,8 +290,12 @@ TEST(SidePanelsFirstFrame, AllFourIconsShowAsImageButtonsOf32Points) {
         if (texture == 0 || cmd.GetTexID() == ImGui::GetIO().Fonts->TexID) continue;
         drawn.push_back(texture);
         ASSERT_EQ(cmd.ElemCount, 6u);
-        const ImDrawVert& first = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset)])];
-        const ImDrawVert& third = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset) + 2])];
+        const auto vertex = [&](unsigned int n) -> const ImDrawVert& {
+            const ImDrawIdx index = list->IdxBuffer[static_cast<int>(cmd.IdxOffset + n)];
+            return list->VtxBuffer[static_cast<int>(cmd.VtxOffset + index)];
+        };
+        const ImDrawVert& first = vertex(0);
+        const ImDrawVert& third = vertex(2);
         EXPECT_EQ(third.pos.x - first.pos.x, 32.0f);
         EXPECT_EQ(third.pos.y - first.pos.y, 32.0f);
     }
