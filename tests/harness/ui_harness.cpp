@@ -73,7 +73,7 @@ UiHarness::UiHarness(Data data) {
     app.request_redraw = [this] { request_frames(loop, kFramesAfterInput); };
     steps_.can_draw = [] {
         const ImVec2 size = ImGui::GetIO().DisplaySize;
-        return size.x > 0.0f && size.y > 0.0f;
+        return should_draw(static_cast<int>(size.x), static_cast<int>(size.y));
     };
     steps_.build = [this] { build(); };
     steps_.present = [this] { presented_frames_.push_back(frames_built_); };

@@ -101,8 +101,16 @@ TEST_F(CanvasView, WheelScrollsALargeCanvas) {
 }
 
 TEST_F(CanvasView, ScrollBarsOnlyForOverflowingAxes) {
+    // 480 x 480 fits beside the panels even with the harness's wider font
+    // (the real program's 640 x 640 start is checked end to end). Checked
+    // once settled: ImGui decides scroll bars a frame late.
+    ui.editor.pixel_size = 15.0f;
+    ui.run();
+    ui.frames(3);
     const ImGuiWindow* area = ui.window(kCanvasList);
-    EXPECT_FALSE(area->ScrollbarX || area->ScrollbarY) << "640 x 640 fits";
+    EXPECT_FALSE(area->ScrollbarX || area->ScrollbarY) << "480 x 480 fits";
+    EXPECT_EQ(area->Size.x, 480.0f);
+    EXPECT_EQ(area->Size.y, 480.0f);
     ui.editor.width = 128;
     ui.editor.height = 8;
     resize_image(ui.editor);
