@@ -1,10 +1,30 @@
-// Moving a finished file over another one, one file per OS.
+// The file system calls of the safe save, one file per OS.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <vector>
+
+// Why write_new_file failed; `code` is cleared on success.
+struct NewFileError {
+    // True when the file had been created before the failure; it has been
+    // removed again.
+    bool created = false;
+    std::error_code code;
+};
+
+// Creates `path` as a new file holding `bytes`, flushed to the disk before
+// this returns. Fails with errc::file_exists, touching nothing, when anything
+// is at `path` already, even a link: a name left over from an earlier run or
+// planted by someone else is never followed or truncated. `permissions`, when
+// given, replace the system's default for a new file.
+NewFileError write_new_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                            std::optional<std::filesystem::perms> permissions);
 
 // Renames `from` to `to`, replacing a file already at `to` in one step, so a
-// reader sees either the old file or the new one, never a mix. Both paths lie
-// in the same folder. Returns the system's error, or a cleared code.
+// reader sees either the old file or the new one, never a mix; the new name is
+// on the disk when this returns. Both paths lie in the same folder. Returns
+// the system's error, or a cleared code.
 std::error_code move_replacing(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -2,14 +2,13 @@
 
 #include <spng.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -44,13 +43,6 @@ std::optional<std::string> extension_of(const std::string& path) {
     const auto dot = name.find_last_of('.');
     if (dot == std::string::npos || dot + 1 == name.size()) return std::nullopt;
     return name.substr(dot + 1);
-}
-
-// The reason for the last failed stream or C library call, as far as errno
-// tells it; streams are not required to set errno, hence the fallback.
-std::string errno_text(int saved_errno, const char* fallback) {
-    if (saved_errno == 0) return fallback;
-    return std::error_code(saved_errno, std::generic_category()).message();
 }
 
 struct SpngContextFree {
@@ -92,63 +84,72 @@ std::string encode_png(const std::vector<std::uint8_t>& rgb, std::uint32_t width
     return {};
 }
 
-// Fixed length and independent of the target's name, so a long target name
-// cannot push it past the file system's limit on name length.
-fs::path temporary_path_beside(const fs::path& target) {
-    static std::mt19937_64 random{std::random_device{}()};
-    char name[40];
-    std::snprintf(name, sizeof name, ".pindle-save-%016llx.tmp",
-                  static_cast<unsigned long long>(random()));
-    return target.parent_path() / name;
+// The file a path names: through any chain of symbolic links, so that saving
+// onto a link updates the file it points to and leaves the link a link. A
+// path that is no link is its own target.
+std::optional<fs::path> link_target(fs::path path, std::error_code& ec) {
+    // As many links as Linux itself follows before it gives up with ELOOP.
+    for (int hops = 0; hops < 40; ++hops) {
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) {
+            ec.clear();
+            return path;
+        }
+        const fs::path points_to = fs::read_symlink(path, ec);
+        if (ec) return std::nullopt;
+        path = points_to.is_absolute() ? points_to : path.parent_path() / points_to;
+    }
+    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return std::nullopt;
 }
 
-// Writes `png` to a new temporary file beside the target and then renames it
-// over the target. Writing straight into the target would destroy a file the
-// user chose to replace as soon as it is opened, and leave it truncated when
-// the disk is full or the write fails half-way; the rename swaps the complete
-// new file in at once, and any failure leaves the old file as it was. The
-// temporary file sits in the target's folder so the rename never has to cross
-// file systems.
-std::string replace_file(const fs::path& target, const std::vector<std::uint8_t>& png) {
+}  // namespace
+
+std::vector<std::string> random_temporary_names(int count) {
+    // Random, so that nobody can plant a file at the name beforehand; fixed in
+    // length and independent of the target's name, so a long target name
+    // cannot push it past the file system's limit on name length.
+    static std::mt19937_64 random{std::random_device{}()};
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char name[40];
+        std::snprintf(name, sizeof name, ".pindle-save-%016llx.tmp",
+                      static_cast<unsigned long long>(random()));
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+// Writing straight into the target would destroy a file the user chose to
+// replace as soon as it is opened, and leave it truncated when the disk is
+// full or the write fails half-way; the rename swaps the complete new file in
+// at once, and any failure leaves the old file as it was. The temporary file
+// sits in the target's folder so the rename never has to cross file systems.
+std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>& bytes,
+                         const std::vector<std::string>& temporary_names) {
+    std::error_code ec;
+    const std::optional<fs::path> found = link_target(chosen, ec);
+    if (!found) return "cannot follow the link " + utf8_from_path(chosen) + ": " + ec.message();
+    const fs::path target = *found;
     const fs::path folder = target.parent_path();
     const std::string folder_text = folder.empty() ? "." : utf8_from_path(folder);
 
-    fs::path temporary;
-    std::error_code ec;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        temporary = temporary_path_beside(target);
-        if (!fs::exists(temporary, ec)) break;
-    }
-
-    errno = 0;
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        return "cannot create file in " + folder_text + ": " +
-               errno_text(errno, "cannot open for writing");
-    }
-
-    auto write_failed = [&] {
-        const std::string reason = errno_text(errno, "write error");
-        file.close();
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return "cannot write " + utf8_from_path(target) + ": " + reason;
-    };
-
-    // A full disk may only show at the flush or the close, so each is checked.
-    errno = 0;
-    file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    if (!file) return write_failed();
-    file.flush();
-    if (!file) return write_failed();
-    file.close();
-    if (!file) return write_failed();
-
     // A replaced file keeps the permissions the user gave it.
+    std::optional<fs::perms> permissions;
     const fs::file_status old_status = fs::status(target, ec);
-    if (!ec && fs::is_regular_file(old_status)) {
-        fs::permissions(temporary, old_status.permissions(), ec);
+    if (!ec && fs::is_regular_file(old_status)) permissions = old_status.permissions();
+
+    NewFileError error{false, std::make_error_code(std::errc::file_exists)};
+    fs::path temporary;
+    for (const std::string& name : temporary_names) {
+        temporary = folder / path_from_utf8(name);
+        error = write_new_file(temporary, bytes, permissions);
+        // A taken name is left alone and the next one tried.
+        if (error.code != std::errc::file_exists) break;
     }
+    if (error.code && !error.created) {
+        return "cannot create file in " + folder_text + ": " + error.code.message();
+    }
+    if (error.code) return "cannot write " + utf8_from_path(target) + ": " + error.code.message();
 
     ec = move_replacing(temporary, target);
     if (ec) {
@@ -158,8 +159,6 @@ std::string replace_file(const fs::path& target, const std::vector<std::uint8_t>
     }
     return {};
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> picture_rgb_buffer(const PixelEditor& editor) {
     const std::uint64_t width = editor.width;
@@ -193,7 +192,7 @@ std::string write_image_file(const std::string& path, const std::vector<std::uin
 
     std::vector<std::uint8_t> png;
     if (std::string error = encode_png(rgb, width, height, png); !error.empty()) return error;
-    return replace_file(path_from_utf8(path), png);
+    return replace_file(path_from_utf8(path), png, random_temporary_names(8));
 }
 
 void save_png(const PixelEditor& editor, SaveDialog& dialog, std::ostream& out,

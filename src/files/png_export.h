@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -19,6 +20,18 @@ std::vector<std::uint8_t> picture_rgb_buffer(const PixelEditor& editor);
 // complete. Returns an empty string on success, else a one-line description.
 std::string write_image_file(const std::string& path, const std::vector<std::uint8_t>& rgb,
                              std::uint32_t width, std::uint32_t height);
+
+// Puts `bytes` in the file `path` names (through any symbolic links, which
+// stay as they are) by way of a new temporary file beside it, trying the
+// file names in `temporary_names` in turn until one is free, then renaming
+// it over the file. Returns an empty string on success, else a one-line
+// description.
+std::string replace_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                         const std::vector<std::string>& temporary_names);
+
+// `count` file names for replace_file, random so that nobody can plant files
+// at them beforehand.
+std::vector<std::string> random_temporary_names(int count);
 
 // Asks the dialog for a path and writes the picture there, reporting
 // "Image saved to <path>" on `out` or "Failed to save image: <reason>" on `err`.

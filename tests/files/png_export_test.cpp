@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,36 +200,70 @@ TEST_F(PngExportTest, CancelledDialogWritesAndPrintsNothing) {
     EXPECT_TRUE(folder.entries().empty());
 }
 
+// Runs `work` where file permissions hold it back: as root, in a child
+// process that has become the unprivileged user "nobody" (root would write
+// into any folder); as anyone else, right here. Returns what `work` returned.
+std::string without_root(const std::function<std::string()>& work) {
+    if (geteuid() != 0) return work();
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_ends[0]);
+        constexpr uid_t kNobody = 65534;
+        std::string result = "cannot give up root";
+        if (setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+            setresuid(kNobody, kNobody, kNobody) == 0) {
+            result = work();
+        }
+        const ssize_t written = write(pipe_ends[1], result.data(), result.size());
+        _exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    std::string result;
+    char buffer[256];
+    for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+        result.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + result;
+    return result;
+}
+
 TEST_F(PngExportTest, UncreatableFileIsReportedAndNothingIsLeftBehind) {
     write_file_bytes(folder / "plain-file", "not a folder");
     fs::create_directory(folder / "read-only");
+    fs::permissions(folder / "read-only", fs::perms::all & ~(fs::perms::owner_write |
+                                                              fs::perms::group_write |
+                                                              fs::perms::others_write));
     struct Case {
         const char* name;
         std::string path;
         std::string expected_error;
     };
-    std::vector<Case> cases = {
+    const Case cases[] = {
         {"missing folder", (folder / "missing" / "a.png").string(),
          "cannot create file in " + (folder / "missing").string() +
              ": No such file or directory"},
         {"parent is a file", (folder / "plain-file" / "a.png").string(),
          "cannot create file in " + (folder / "plain-file").string() + ": Not a directory"},
+        {"folder without write permission", (folder / "read-only/a.png").string(),
+         "cannot create file in " + (folder / "read-only").string() + ": Permission denied"},
     };
-    // Permissions do not hold back root.
-    if (geteuid() != 0) {
-        fs::permissions(folder / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
-        cases.push_back({"folder without write permission", (folder / "read-only/a.png").string(),
-                         "cannot create file in " + (folder / "read-only").string() +
-                             ": Permission denied"});
-    }
     const PixelEditor before;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        out.str("");
-        err.str("");
-        save_to(c.path);
-        EXPECT_EQ(out.str(), "");
-        EXPECT_EQ(err.str(), "Failed to save image: " + c.expected_error + "\n");
+        // Standard output, then a line with "|", then standard error.
+        const std::string printed = without_root([&] {
+            std::ostringstream child_out;
+            std::ostringstream child_err;
+            FakeSaveDialog dialog(c.path);
+            save_png(editor, dialog, child_out, child_err);
+            return child_out.str() + "|\n" + child_err.str();
+        });
+        EXPECT_EQ(printed, "|\nFailed to save image: " + c.expected_error + "\n");
         EXPECT_EQ(folder.entries(), (std::vector<std::string>{"plain-file", "read-only"}));
         EXPECT_TRUE(fs::is_empty(folder / "read-only"));
         EXPECT_EQ(read_file_bytes(folder / "plain-file"), "not a folder");
@@ -235,8 +271,6 @@ TEST_F(PngExportTest, UncreatableFileIsReportedAndNothingIsLeftBehind) {
     EXPECT_EQ(editor.pixels, before.pixels);
 
     // The editor goes on: the next save to a good place works.
-    out.str("");
-    err.str("");
     save_to((folder / "a.png").string());
     expect_saved(folder / "a.png");
 }
@@ -320,6 +354,115 @@ TEST_F(PngExportTest, FolderInTheWayOfTheTargetIsReportedAndKept) {
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"taken.png"});
     EXPECT_EQ(read_file_bytes(path / "inside"), "kept");
+}
+
+TEST_F(PngExportTest, SavingOntoALinkUpdatesTheFileItPointsToAndKeepsTheLink) {
+    struct Link {
+        const char* at;
+        const char* points_to;  // relative to the link's folder, or absolute from "/"
+    };
+    struct Case {
+        const char* name;
+        std::vector<Link> links;  // the first is the path chosen in the dialog
+        const char* target;       // where the picture must end up
+        bool target_exists;
+    };
+    const Case cases[] = {
+        {"relative link in the same folder", {{"link.png", "real.png"}}, "real.png", true},
+        {"absolute link to another folder", {{"links/link.png", "/pictures/real.png"}},
+         "pictures/real.png", true},
+        {"relative link up into another folder", {{"links/link.png", "../pictures/real.png"}},
+         "pictures/real.png", true},
+        {"chain of two links",
+         {{"links/first.png", "second.png"}, {"links/second.png", "../pictures/real.png"}},
+         "pictures/real.png", true},
+        {"link to a file not made yet", {{"links/link.png", "../pictures/new.png"}},
+         "pictures/new.png", false},
+    };
+    const auto permissions = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        fs::create_directory(root / "links");
+        fs::create_directory(root / "pictures");
+        const fs::path target = root / c.target;
+        if (c.target_exists) {
+            write_file_bytes(target, "the old picture");
+            fs::permissions(target, permissions);
+        }
+        for (const Link& link : c.links) {
+            const std::string to = link.points_to;
+            fs::create_symlink(to[0] == '/' ? (root.path() / to.substr(1)).string() : to,
+                               root / link.at);
+        }
+        const fs::path chosen = root / c.links.front().at;
+
+        out.str("");
+        err.str("");
+        save_to(chosen.string());
+        expect_saved(chosen);
+        expect_png(target, 32, 32, [](std::uint32_t, std::uint32_t) { return kWhite; });
+        if (c.target_exists) {
+            EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, permissions);
+        }
+        for (const Link& link : c.links) {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root / link.at))) << link.at;
+        }
+        // No temporary file is left behind anywhere.
+        std::size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
+            if (!entry.is_directory()) ++files;
+        }
+        EXPECT_EQ(files, c.links.size() + 1);
+    }
+}
+
+TEST(ReplaceFile, LeftoverAtATemporaryNameIsNeverFollowedOrTruncated) {
+    const std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
+    struct Case {
+        const char* name;
+        std::function<void(const TempFolder&)> plant;  // puts something at "taken.tmp"
+    };
+    const Case cases[] = {
+        {"a file", [](const TempFolder& f) { write_file_bytes(f / "taken.tmp", "leftover"); }},
+        {"a link to another file",
+         [](const TempFolder& f) { fs::create_symlink(f / "victim", f / "taken.tmp"); }},
+        {"a link to a file that is not there yet",
+         [](const TempFolder& f) { fs::create_symlink(f / "planted", f / "taken.tmp"); }},
+        {"a folder", [](const TempFolder& f) { fs::create_directory(f / "taken.tmp"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_file_bytes(folder / "target.png", "old");
+        write_file_bytes(folder / "victim", "someone else's file");
+        c.plant(folder);
+        const auto planted_entries = folder.entries();
+        const auto leftover_status = fs::symlink_status(folder / "taken.tmp");
+        const std::string leftover =
+            fs::is_regular_file(leftover_status) ? read_file_bytes(folder / "taken.tmp") : "";
+
+        // The next name is free: the save goes through there.
+        EXPECT_EQ(replace_file(folder / "target.png", bytes, {"taken.tmp", "free.tmp"}), "");
+        EXPECT_EQ(read_file_bytes(folder / "target.png"), "new");
+        EXPECT_EQ(folder.entries(), planted_entries);
+        EXPECT_EQ(read_file_bytes(folder / "victim"), "someone else's file");
+        EXPECT_EQ(fs::symlink_status(folder / "taken.tmp").type(), leftover_status.type());
+        if (fs::is_regular_file(leftover_status)) {
+            EXPECT_EQ(read_file_bytes(folder / "taken.tmp"), leftover);
+        }
+
+        // No name is free: the save fails and changes nothing.
+        write_file_bytes(folder / "target.png", "old");
+        EXPECT_EQ(replace_file(folder / "target.png", bytes, {"taken.tmp", "taken.tmp"}),
+                  "cannot create file in " + folder.path().string() + ": File exists");
+        EXPECT_EQ(read_file_bytes(folder / "target.png"), "old");
+        EXPECT_EQ(folder.entries(), planted_entries);
+        EXPECT_EQ(read_file_bytes(folder / "victim"), "someone else's file");
+        if (fs::is_regular_file(leftover_status)) {
+            EXPECT_EQ(read_file_bytes(folder / "taken.tmp"), leftover);
+        }
+    }
 }
 
 TEST(PictureRgbBuffer, HoldsRowsTopToBottomThreeBytesPerPixel) {
