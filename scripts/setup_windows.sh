@@ -17,7 +17,9 @@ FREETYPE_VERSION=2.12.1
 
 DEPS=.deps/windows
 PREFIX=$root/$DEPS/prefix
-STAMP=$PREFIX/.done-glfw-$GLFW_VERSION-spng-$SPNG_VERSION-freetype-$FREETYPE_VERSION
+# The stamp names what the prefix holds; a prefix from an older version of
+# this script (without the copyright files) is built again.
+STAMP=$PREFIX/.done-glfw-$GLFW_VERSION-spng-$SPNG_VERSION-freetype-$FREETYPE_VERSION-copyright
 TOOLCHAIN=$root/cmake/mingw-w64-toolchain.cmake
 TRIPLET=x86_64-w64-mingw32
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -69,6 +71,9 @@ fetch() {
     local dsc
     dsc=$(ls "$work/src/${package}_${version#*:}.dsc")
     dpkg-source -q -x "$dsc" "$work/$package" >/dev/null 2>&1
+    # Kept for the licence notices that go out with the Windows program.
+    mkdir -p "$PREFIX/share/doc/$package"
+    cp "$work/$package/debian/copyright" "$PREFIX/share/doc/$package/copyright"
     echo "$work/$package"
 }
 
