@@ -174,7 +174,7 @@ int main() {
     // and Wine swallow it there): it is kept and rethrown by the loop.
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) {
         Loop& current = *static_cast<Loop*>(glfwGetWindowUserPointer(w));
-        if (current.failure) return;
+        if (current.failure || current.app.saving) return;
         try {
             present_now(current.frames, current.steps);
         } catch (...) {

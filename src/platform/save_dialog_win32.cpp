@@ -3,6 +3,7 @@
 #include "platform/save_dialog.h"
 
 #include <string>
+#include <vector>
 
 #include <windows.h>
 // clang-format off
@@ -97,11 +98,43 @@ std::optional<std::string> show_dialog() {
     return chosen;
 }
 
+// The dialog has no owner window, so Windows would leave the editor's window
+// enabled while the dialog's own message loop dispatches its messages: it
+// would take clicks and keys, and a second Save could open a second dialog.
+// Its windows are disabled instead for as long as the dialog is open, as an
+// owned dialog would do.
+class DisabledWindows {
+public:
+    DisabledWindows() : active_(GetActiveWindow()) {
+        EnumThreadWindows(GetCurrentThreadId(), disable, reinterpret_cast<LPARAM>(&windows_));
+    }
+    ~DisabledWindows() {
+        for (HWND window : windows_) EnableWindow(window, TRUE);
+        // The dialog had no owner to hand the activation back to.
+        if (active_ != nullptr) SetActiveWindow(active_);
+    }
+    DisabledWindows(const DisabledWindows&) = delete;
+    DisabledWindows& operator=(const DisabledWindows&) = delete;
+
+private:
+    static BOOL CALLBACK disable(HWND window, LPARAM windows) {
+        if (IsWindowVisible(window) && IsWindowEnabled(window)) {
+            EnableWindow(window, FALSE);
+            reinterpret_cast<std::vector<HWND>*>(windows)->push_back(window);
+        }
+        return TRUE;
+    }
+
+    HWND active_;
+    std::vector<HWND> windows_;
+};
+
 class WindowsSaveDialog : public SaveDialog {
 public:
     std::optional<std::string> choose_png_path() override {
         const ComApartment apartment;
         if (!apartment.ready()) return std::nullopt;
+        const DisabledWindows disabled;
         return show_dialog();
     }
 };

@@ -168,9 +168,23 @@ void update(PixelEditor& editor, AppContext& app) {
 void after_present(PixelEditor& editor, AppContext& app) {
     if (!app.save_requested) return;
     app.save_requested = false;
+    app.saving = true;
     if (app.save_dialog != nullptr) save_png(editor, *app.save_dialog);
-    // The dialog swallowed the release of the click that opened it.
-    ImGui::GetIO().AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+    app.saving = false;
+    // The editor takes no input while the dialog is open: whatever reached
+    // the window meanwhile is dropped. Every button and key then counts as
+    // released, through ImGui's own events so that widgets see the release
+    // (the dialog also swallowed the release of the click that opened it).
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClearEventsQueue();
+    for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
+        io.AddMouseButtonEvent(button, false);
+    }
+    for (int key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_GamepadStart; ++key) {
+        if (ImGui::IsKeyDown(static_cast<ImGuiKey>(key))) {
+            io.AddKeyEvent(static_cast<ImGuiKey>(key), false);
+        }
+    }
 }
 
 bool should_draw(int framebuffer_width, int framebuffer_height) {

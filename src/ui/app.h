@@ -39,6 +39,10 @@ struct AppContext {
     std::function<void(float scale)> rebuild_fonts;
     // Set by File > Save; the loop runs the dialog once the frame is on screen.
     bool save_requested = false;
+    // True while the save dialog is open: the system's dialog runs its own
+    // message loop, and a frame drawn from a window callback meanwhile would
+    // run the editor in the middle of the save.
+    bool saving = false;
     SidePanel left_panel;
     SidePanel right_panel;
 };

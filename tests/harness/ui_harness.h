@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,9 +46,13 @@ class FakeSaveDialog : public SaveDialog {
 public:
     std::optional<std::string> choose_png_path() override {
         ++asked;
+        if (while_open) while_open();
         return answer;
     }
     std::optional<std::string> answer;
+    // Runs while the dialog is "open", as the system's dialog runs its own
+    // loop.
+    std::function<void()> while_open;
     int asked = 0;
 };
 

@@ -131,6 +131,41 @@ TEST_F(Menus, SaveRunsTheDialogOnceTheFrameIsShown) {
     EXPECT_EQ(ui.dialog.asked, 1);
 }
 
+TEST_F(Menus, InputThatArrivesWhileTheSaveDialogIsOpenIsDropped) {
+    ui.frame();
+    const ImRect canvas = ui.get("canvas").rect;
+    ui.dialog.answer = (ui.working_directory() / "out.png").string();
+    bool saving_while_open = false;
+    // Two clicks on the canvas: the first would only close the File menu,
+    // which stays open during the save; the second would paint.
+    ui.dialog.while_open = [&] {
+        saving_while_open = ui.app.saving;
+        ImGuiIO& io = ImGui::GetIO();
+        for (const float x : {0.25f, 0.75f}) {
+            io.AddMousePosEvent(canvas.Min.x + canvas.GetWidth() * x, canvas.GetCenter().y);
+            io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
+            io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+        }
+        io.AddKeyEvent(ImGuiKey_Space, true);
+    };
+    const auto pixels_before = ui.editor.pixels;
+    CaptureStdout out;
+    open_menu("File");
+    ui.click("Save");
+    ui.frames(4);
+    EXPECT_TRUE(saving_while_open) << "the loop is told not to draw frames meanwhile";
+    EXPECT_FALSE(ui.app.saving);
+    EXPECT_EQ(ui.dialog.asked, 1);
+    EXPECT_TRUE(ui.editor.pixels == pixels_before) << "a click painted the picture";
+    EXPECT_FALSE(ImGui::IsKeyDown(ImGuiKey_Space));
+    EXPECT_FALSE(ImGui::IsMouseDown(ImGuiMouseButton_Left));
+
+    // Input after the dialog counts again.
+    ui.click_at(canvas.GetCenter());
+    ui.click_at(canvas.GetCenter());
+    EXPECT_TRUE(ui.editor.pixels != pixels_before) << "the click after it paints";
+}
+
 TEST_F(Menus, ResizeImageWhileTheDialogIsOpenChangesNothing) {
     open_menu("image");
     ui.click("Resize Image");
