@@ -16,6 +16,7 @@ PACKAGES=(
     clang python3
     fonts-dejavu-core fonts-noto-color-emoji
     xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
+    util-linux
 )
 
 # shellcheck source=scripts/lib/apt.sh

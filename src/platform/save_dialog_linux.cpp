@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -28,6 +29,7 @@ namespace {
     X(gtk_file_chooser_add_filter)                    \
     X(gtk_file_chooser_set_do_overwrite_confirmation) \
     X(gtk_file_chooser_set_current_name)              \
+    X(gtk_file_chooser_set_current_folder)            \
     X(gtk_file_chooser_get_filename)                  \
     X(gtk_file_filter_new)                            \
     X(gtk_file_filter_set_name)                       \
@@ -36,7 +38,9 @@ namespace {
     X(g_path_get_basename)                            \
     X(g_filename_display_name)                        \
     X(g_filename_to_utf8)                             \
-    X(g_file_test)
+    X(g_file_test)                                    \
+    X(g_get_user_special_dir)                         \
+    X(g_get_home_dir)
 
 struct GtkApi {
 #define PINDLE_GTK_MEMBER(name) decltype(&::name) name = nullptr;
@@ -120,6 +124,20 @@ bool confirm_replace(const GtkApi& gtk, const std::string& path) {
     return response == GTK_RESPONSE_ACCEPT;
 }
 
+// GTK starts a save in the working directory. An installed program runs in
+// its install folder (it reads ./data/ there), which the user cannot write:
+// a plain Enter could then only fail. There the chooser starts in the user's
+// Pictures folder, or their home folder if there is none; anywhere else the
+// choice stays GTK's.
+void start_where_the_user_can_save(const GtkApi& gtk, GtkFileChooser* chooser) {
+    if (access(".", W_OK) == 0) return;
+    const gchar* pictures = gtk.g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    const gchar* folder = pictures != nullptr && gtk.g_file_test(pictures, G_FILE_TEST_IS_DIR)
+                              ? pictures
+                              : gtk.g_get_home_dir();
+    if (folder != nullptr) gtk.gtk_file_chooser_set_current_folder(chooser, folder);
+}
+
 class GtkSaveDialog : public SaveDialog {
 public:
     std::optional<std::string> choose_png_path() override {
@@ -137,6 +155,7 @@ public:
         gtk.gtk_file_filter_add_pattern(filter, "*.PNG");
         gtk.gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the reference
         gtk.gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        start_where_the_user_can_save(gtk, chooser);
         gtk.gtk_file_chooser_set_current_name(chooser, "pixel_art.png");
 
         std::string path;

@@ -591,6 +591,7 @@ App::App(XServer& server, Data data)
       work_dir_(root_.path() / "work"),
       home_(root_.path() / "home"),
       runtime_dir_(root_.path() / "runtime") {
+    command = {PINDLE_EXE};
     fs::create_directory(work_dir_);
     fs::create_directory(home_);
     fs::create_directory(runtime_dir_);
@@ -629,7 +630,7 @@ void App::start() {
     };
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    const ExecArgs exec({PINDLE_EXE}, env);
+    const ExecArgs exec(command, env);
     pid_ = spawn(exec, {.out = (root_.path() / "stdout.txt").string(),
                         .err = (root_.path() / "stderr.txt").string(),
                         .work_dir = work_dir_.string(),

@@ -165,10 +165,15 @@ public:
     const std::filesystem::path& sandbox() const { return root_.path(); }
     const std::filesystem::path& work_dir() const { return work_dir_; }
     const std::filesystem::path& home() const { return home_; }
+    const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
     std::filesystem::path data_dir() const { return work_dir_ / "data"; }
 
     // Further environment variables for the program, set before start().
     std::vector<std::string> extra_env;
+    // What start() runs, in work_dir(): the program itself unless a test
+    // changes it, for example to run it through a wrapper (setpriv) or a
+    // launcher that ends by exec'ing the program, keeping its process.
+    std::vector<std::string> command;
     void start();
     pid_t pid() const { return pid_; }
     bool running();

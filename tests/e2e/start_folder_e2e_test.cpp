@@ -1,0 +1,99 @@
+// Where the save dialog starts when the working folder cannot be written, as
+// for an installed program started in its install folder: a plain Enter must
+// still save, into the user's Pictures folder or else their home folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_harness.h"
+#include "e2e/e2e_screen.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "nobody": the tests run as root in CI, and root may write anywhere.
+constexpr uid_t kUser = 65534;
+constexpr gid_t kGroup = 65534;
+
+void give_to_user(const fs::path& root) {
+    ASSERT_EQ(lchown(root.c_str(), kUser, kGroup), 0) << root;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        ASSERT_EQ(lchown(entry.path().c_str(), kUser, kGroup), 0) << entry.path();
+    }
+}
+
+TEST(StartFolderE2eTest, EnterSavesInPicturesOrHomeWhereTheWorkingFolderIsReadOnly) {
+    struct Case {
+        const char* name;
+        bool pictures_configured;  // in ~/.config/user-dirs.dirs
+        bool pictures_exists;
+        const char* saved_in;  // below HOME
+    };
+    const Case cases[] = {
+        {"Pictures folder", true, true, "Pictures"},
+        {"Pictures configured but missing", true, false, ""},
+        {"no Pictures folder configured", false, false, ""},
+    };
+    XServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app(server);
+        if (c.pictures_configured) {
+            fs::create_directories(app.home() / ".config");
+            std::ofstream(app.home() / ".config" / "user-dirs.dirs")
+                << "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
+        }
+        if (c.pictures_exists) fs::create_directory(app.home() / "Pictures");
+        // Read-only for its owner, which holds back anyone but root.
+        fs::permissions(app.work_dir(), fs::perms::owner_write | fs::perms::group_write |
+                                            fs::perms::others_write,
+                        fs::perm_options::remove);
+        if (geteuid() == 0) {
+            // The sandbox is the user's but for the working folder.
+            fs::permissions(app.sandbox(), fs::perms::group_exec | fs::perms::others_exec,
+                            fs::perm_options::add);
+            give_to_user(app.home());
+            give_to_user(app.runtime_dir());
+            app.command = {"setpriv", "--reuid=" + std::to_string(kUser),
+                           "--regid=" + std::to_string(kGroup), "--clear-groups", PINDLE_EXE};
+        }
+        const std::vector<std::string> work_before = list_tree(app.work_dir());
+
+        app.start();
+        ASSERT_TRUE(app.wait_for_canvas()) << app.report();
+        ASSERT_TRUE(save_through_dialog(app, ""));
+        ASSERT_TRUE(poll_until([&] { return !app.out().empty() || !app.err().empty(); }))
+            << app.report();
+        ASSERT_TRUE(app.wait_until_idle()) << app.report();
+
+        const fs::path expected = app.home() / c.saved_in / "pixel_art.png";
+        EXPECT_EQ(app.out(), "Image saved to " + expected.lexically_normal().string() + "\n")
+            << app.report();
+        EXPECT_EQ(app.err(), "");
+        std::string error;
+        const std::optional<PngFile> png = read_png(expected, error);
+        ASSERT_TRUE(png) << error;
+        EXPECT_EQ(png->image.width, 32);
+        struct stat info {};
+        ASSERT_EQ(stat(expected.c_str(), &info), 0);
+        if (geteuid() == 0) {
+            EXPECT_EQ(info.st_uid, kUser) << "written by the user";
+        }
+        EXPECT_EQ(list_tree(app.work_dir()), work_before);
+
+        app.close();
+        EXPECT_EQ(app.wait_for_exit(), 0) << app.report();
+    }
+}
+
+}  // namespace
+}  // namespace e2e
