@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: run test build setup asan-test fuzz bench clean install uninstall windows windows-test
+.PHONY: run test build setup asan-test fuzz bench clean install uninstall windows windows-test dist
 
 setup:
 	@bash scripts/setup.sh
@@ -15,11 +15,12 @@ build: setup
 run: build
 	./build/pindle
 
-test: build
+# The package tests need the release files, so dist comes first.
+test: build dist
 	ctest --preset release -j $(JOBS)
 	$(MAKE) --no-print-directory asan-test
 	$(MAKE) --no-print-directory fuzz
-	$(MAKE) --no-print-directory windows-test
+	$(WINE_SMOKE_TEST)
 
 asan-test: setup
 	cmake --preset asan
@@ -31,15 +32,28 @@ fuzz: setup
 
 # The Windows program, cross-built with MinGW-w64 into build-windows/pindle.exe
 # (scripts/setup_windows.sh builds its libraries into .deps/windows/), and its
-# smoke test under Wine in a private Xvfb; screenshots go to
-# build-windows/wine-screenshots/.
+# smoke test under Wine in a private Xvfb, run from the unpacked release zip;
+# screenshots go to build-windows/wine-screenshots/.
 windows: setup
 	@bash scripts/setup_windows.sh
 	cmake --preset windows-cross
 	cmake --build --preset windows-cross -j $(JOBS)
 
-windows-test: windows
-	python3 tests/wine/smoke_test.py build-windows/pindle.exe build-windows/wine-screenshots
+WINE_SMOKE_TEST = python3 tests/wine/smoke_test.py dist/pindle-*-windows-x64.zip build-windows/wine-screenshots
+
+windows-test: dist
+	$(WINE_SMOKE_TEST)
+
+# The release files, in dist/: pindle-<version>-windows-x64.zip from the
+# Windows cross build and pindle_<version>_amd64.deb, both made by CPack.
+dist: windows
+	cmake --preset dist
+	cmake --build --preset dist -j $(JOBS)
+	cd build-dist && cpack -B package
+	cd build-windows && cpack -B package
+	rm -rf dist
+	mkdir -p dist
+	cp build-windows/package/pindle-*-windows-x64.zip build-dist/package/pindle_*.deb dist/
 
 bench: build
 	./build/bench/pindle_bench
@@ -55,4 +69,4 @@ uninstall:
 	    sed -n 's|/pindle/data/.*|/pindle/data|p' build/install_manifest.txt | sort -u | xargs -r rmdir -p --ignore-fail-on-non-empty; fi
 
 clean:
-	rm -rf build build-debug build-asan build-windows
+	rm -rf build build-debug build-asan build-windows build-dist dist

@@ -1,21 +1,26 @@
 #!/usr/bin/env python3
-"""Smoke test of Pindle's Windows program under Wine, in a private Xvfb.
+"""Smoke test of Pindle's Windows release under Wine, in a private Xvfb.
 
-Usage: tests/wine/smoke_test.py <pindle.exe> [<folder for screenshots>]
+Usage: tests/wine/smoke_test.py <pindle-VERSION-windows-x64.zip> [<folder for screenshots>]
 
-Starts the .exe with a fresh Wine prefix in a temporary folder and drives it
-with xdotool like a user: the window appears at 1280 x 720, a click paints a
-pixel of the canvas, File > Save opens the Windows save dialog and writes the
-typed path as a PNG, which is then decoded and checked pixel by pixel; the
-window closes with status 0; without a data folder the program stops with
-"Unable to open file: " and a non-zero status. Prints PASS or FAIL for each
-check and a closing count; exits non-zero when any check failed.
+Unpacks the release zip and starts its pindle.exe in the unpacked folder with
+a fresh Wine prefix, so a file missing from the zip fails the test, and drives
+it with xdotool like a user: the window appears at 1280 x 720, a click paints
+a pixel of the canvas, File > Save opens the Windows save dialog, clicks on
+the canvas while it is open paint nothing, and the typed path is written as a
+PNG, which is then decoded and checked pixel by pixel; Image > Resize Image
+makes the picture 64 x 32; the window closes with status 0, and standard
+output holds exactly the save and resize lines, each ending in a bare line
+feed; without a data folder the program stops with exactly one "Unable to
+open file: " line and a non-zero status. Prints PASS or FAIL for each check
+and a closing count; exits non-zero when any check failed.
 
 Needs wine, Xvfb, xdotool and ImageMagick's import (scripts/setup_windows.sh
 installs them). Standard library only.
 """
 
 import os
+import re
 import select
 import shutil
 import struct
@@ -23,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -121,9 +127,19 @@ def read_ppm(data):
 
 # --- The session: Xvfb, Wine and the program -------------------------------------
 
+# What the zip must hold, below its one top folder.
+PACKAGE_FILES = ["pindle.exe", "LICENSE", "README.txt", "THIRD-PARTY-NOTICES.txt",
+                 "data/palettes.json", "data/flip-horizontal.png", "data/flip-vertical.png",
+                 "data/zoom-plus.png", "data/zoom-minus.png"]
+# Every part linked into the .exe has its licence in the notices.
+NOTICE_PARTS = ["Dear ImGui", "GLFW", "libspng", "zlib", "FreeType", "MinGW-w64",
+                "GCC runtime libraries"]
+
+
 class Session:
-    def __init__(self, exe, shots_dir):
-        self.exe = exe
+    def __init__(self, package, shots_dir):
+        self.package = package
+        self.unpacked = None
         self.shots_dir = shots_dir
         self.temp = tempfile.mkdtemp(prefix="pindle-wine-")
         self.xvfb = None
@@ -172,12 +188,21 @@ class Session:
         # wineboot returns before the prefix's services have settled.
         self.run(["wineserver", "-w"], timeout=180, check=False)
 
-    def stage(self, name, with_data):
+    def unpack(self):
+        """Unpacks the zip; returns its one top folder."""
+        target = os.path.join(self.temp, "unpacked")
+        with zipfile.ZipFile(self.package) as archive:
+            archive.extractall(target)
+        tops = os.listdir(target)
+        if len(tops) != 1:
+            raise Stop(f"the zip holds {tops} at its top, not one folder")
+        self.unpacked = os.path.join(target, tops[0])
+        return self.unpacked
+
+    def stage_without_data(self, name):
         folder = os.path.join(self.temp, name)
         os.makedirs(folder)
-        shutil.copy(self.exe, os.path.join(folder, "pindle.exe"))
-        if with_data:
-            shutil.copytree(os.path.join(ROOT, "data"), os.path.join(folder, "data"))
+        shutil.copy(os.path.join(self.unpacked, "pindle.exe"), os.path.join(folder, "pindle.exe"))
         return folder
 
     def launch(self, folder):
@@ -188,17 +213,27 @@ class Session:
                                             stdout=out, stderr=err,
                                             stdin=subprocess.DEVNULL)
 
-    def stdout(self):
+    def stdout_bytes(self):
         with open(self.out_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+            return f.read()
+
+    def stderr_bytes(self):
+        with open(self.err_path, "rb") as f:
+            return f.read()
+
+    def stdout(self):
+        return self.stdout_bytes().decode("utf-8", "replace")
 
     def stderr(self):
-        with open(self.err_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+        return self.stderr_bytes().decode("utf-8", "replace")
 
     def windows(self, name):
         found = self.run(["xdotool", "search", "--onlyvisible", "--name", name], check=False)
         return [w for w in found.stdout.decode().split()]
+
+    def windows_of_dialog(self, dialog):
+        """The dialog's window while it is still shown."""
+        return [w for w in self.windows(".") if w == dialog]
 
     def geometry(self, window):
         text = self.run(["xdotool", "getwindowgeometry", "--shell", window]).stdout.decode()
@@ -302,22 +337,91 @@ def text_lines(shot, box):
     return lines
 
 
+def words(shot, box, max_gap):
+    """Horizontal spans (first column, last column) of light text in box,
+    split into words at gaps wider than max_gap columns."""
+    left, top, right, bottom = box
+    spans = []
+    start = end = None
+    for col in range(left, right):
+        lit = any(sum(shot.at(col, row)) > 450 for row in range(top, bottom))
+        if lit:
+            if start is not None and col - end > max_gap + 1:
+                spans.append((start, end))
+                start = None
+            if start is None:
+                start = col
+            end = col
+    if start is not None:
+        spans.append((start, end))
+    return spans
+
+
+def middle(span):
+    return (span[0] + span[1]) // 2
+
+
+# The dark theme's colours for frames (sliders, number fields) and buttons,
+# as they land on the window; blending moves a channel by one or two.
+FRAME_COLOUR = (29, 47, 73)
+BUTTON_COLOUR = (35, 69, 109)
+
+
+def near(pixel, colour, tolerance=3):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+
+
+def colour_bands(shot, box, colour, min_count, min_height=10):
+    """Vertical spans (first row, last row), at least min_height rows high, of
+    the rows in box that hold at least min_count pixels of colour; thin
+    lines such as the edges of colour swatches are no control."""
+    left, top, right, bottom = box
+    bands = []
+    start = None
+    for row in range(top, min(bottom, shot.height)):
+        count = sum(1 for col in range(left, right) if near(shot.at(col, row), colour))
+        if count >= min_count and start is None:
+            start = row
+        elif count < min_count and start is not None:
+            bands.append((start, row - 1))
+            start = None
+    if start is not None:
+        bands.append((start, bottom - 1))
+    return [band for band in bands if band[1] - band[0] + 1 >= min_height]
+
+
+def colour_runs(shot, left, right, row, colour, min_length=8):
+    """Horizontal spans (first column, last column) of colour along one row."""
+    runs = []
+    start = None
+    for col in range(left, right + 1):
+        hit = col < right and near(shot.at(col, row), colour)
+        if hit and start is None:
+            start = col
+        elif not hit and start is not None:
+            if col - start >= min_length:
+                runs.append((start, col - 1))
+            start = None
+    return runs
+
+
 # --- The test ----------------------------------------------------------------------
 
 def main(argv):
     if len(argv) < 2:
-        sys.stderr.write("usage: smoke_test.py <pindle.exe> [<folder for screenshots>]\n")
+        sys.stderr.write("usage: smoke_test.py <pindle-VERSION-windows-x64.zip> "
+                         "[<folder for screenshots>]\n")
         return 2
-    exe = os.path.abspath(argv[1])
+    package = os.path.abspath(argv[1])
     shots_dir = os.path.abspath(argv[2]) if len(argv) > 2 else None
     checks = Checks()
-    session = Session(exe, shots_dir)
+    session = Session(package, shots_dir)
     started = time.monotonic()
     try:
         run_checks(session, checks)
     except Stop as stop:
         checks.check(False, "the remaining checks could not run", str(stop))
-    except (subprocess.SubprocessError, OSError, ValueError) as error:
+    except (subprocess.SubprocessError, OSError, ValueError, zipfile.BadZipFile) as error:
         checks.check(False, "the test itself ran to its end", repr(error))
     finally:
         session.close()
@@ -327,14 +431,27 @@ def main(argv):
     return 0 if checks.failed == 0 else 1
 
 
+def check_package(session, checks):
+    folder = session.unpack()
+    missing = [name for name in PACKAGE_FILES if not os.path.isfile(os.path.join(folder, name))]
+    checks.check(not missing, "the zip holds the program, its data, licence, notices and "
+                 "README", f"missing {missing}")
+    notices_path = os.path.join(folder, "THIRD-PARTY-NOTICES.txt")
+    notices = open(notices_path, encoding="utf-8").read() if os.path.isfile(notices_path) else ""
+    absent = [part for part in NOTICE_PARTS if part not in notices]
+    checks.check(not absent, "the notices name every part linked into the .exe",
+                 f"missing {absent}")
+    return folder
+
+
 def run_checks(session, checks):
-    if not os.path.isfile(session.exe):
-        raise Stop(f"{session.exe} does not exist")
+    if not os.path.isfile(session.package):
+        raise Stop(f"{session.package} does not exist")
+    folder = check_package(session, checks)
     session.start_display()
     session.boot_wine()
 
-    # The window, with the real data folder.
-    folder = session.stage("app", with_data=True)
+    # The window, started in the unpacked folder as a user would.
     session.launch(folder)
     found = poll(lambda: session.windows(f"^{TITLE}$"), timeout=60)
     if not checks.check(bool(found), f'the window "{TITLE}" appears', session.stderr()):
@@ -352,9 +469,11 @@ def run_checks(session, checks):
     left, top, width, height = canvas
     side = max(width, height) // PICTURE_SIDE
 
+    def on_screen(pixel):
+        return (left + pixel[0] * side + side // 2, top + pixel[1] * side + side // 2)
+
     # A click paints the pixel under the pointer in the current colour, black.
-    px, py = PAINTED
-    spot = (left + px * side + side // 2, top + py * side + side // 2)
+    spot = on_screen(PAINTED)
     beside = (spot[0] + side, spot[1])
     session.click(*spot)
     painted = poll(lambda: session.shot().at(*spot) == BLACK, timeout=10)
@@ -392,6 +511,26 @@ def run_checks(session, checks):
     time.sleep(1.5)  # the dialog fills its folder view before it takes keys
     session.shot("save-dialog.png")
 
+    # Two clicks on canvas pixels that the dialog does not cover: while the
+    # dialog is open the editor takes no input, so neither may paint, now or
+    # once the dialog has closed. (The first alone would only close the File
+    # menu.)
+    dx, dy, dw, dh = session.geometry(dialog)
+    clicked = []
+    for py in range(PICTURE_SIDE):
+        for px in range(PICTURE_SIDE):
+            sx, sy = on_screen((px, py))
+            free = not (dx - side <= sx <= dx + dw + side and dy - side <= sy <= dy + dh + side)
+            inside = left <= sx < left + width and top <= sy < top + height
+            if free and inside and (px, py) != PAINTED and len(clicked) < 2:
+                clicked.append((px, py))
+    if not checks.check(len(clicked) == 2, "the dialog leaves canvas pixels free to click",
+                        f"dialog at {(dx, dy, dw, dh)}"):
+        raise Stop("no free canvas pixel")
+    for pixel in clicked:
+        session.click(*on_screen(pixel))
+        time.sleep(0.3)
+
     # Typed without extension: the dialog adds ".png".
     target = os.path.join(session.temp, "saved", "picture")
     os.makedirs(os.path.dirname(target))
@@ -405,31 +544,48 @@ def run_checks(session, checks):
                         f"saved/ holds {os.listdir(os.path.dirname(target))}"):
         session.shot("not-saved.png")
         raise Stop("nothing saved")
-    expected = f"Image saved to {wine_path}.png"
-    reported = poll(lambda: expected in session.stdout(), timeout=10)
-    checks.check(bool(reported), f'standard output says "{expected}"', repr(session.stdout()))
+    saved_line = f"Image saved to {wine_path}.png\n".encode()
+    reported = poll(lambda: session.stdout_bytes() == saved_line, timeout=10)
+    checks.check(bool(reported), f"standard output is exactly {saved_line!r}",
+                 repr(session.stdout_bytes()))
 
-    width, height, depth, colour, interlace, rows = read_png(target + ".png")
-    checks.check((width, height, depth, colour, interlace) == (32, 32, 8, 2, 0),
+    width_, height_, depth, colour, interlace, rows = read_png(target + ".png")
+    checks.check((width_, height_, depth, colour, interlace) == (32, 32, 8, 2, 0),
                  "the file is a 32 x 32 8-bit RGB PNG without interlacing",
-                 f"{width} x {height}, depth {depth}, colour type {colour}")
+                 f"{width_} x {height_}, depth {depth}, colour type {colour}")
     if rows is not None:
         wrong = [(x_, y_) for y_, row in enumerate(rows) for x_, pixel in enumerate(row)
                  if pixel != (BLACK if (x_, y_) == PAINTED else WHITE)]
         checks.check(not wrong, "every pixel of the file is as painted: one black, the rest white",
                      f"{len(wrong)} differ, first {wrong[:3]}")
 
+    # Given time to show up, the clicks made while the dialog was open have
+    # still painted nothing.
+    poll(lambda: not session.windows_of_dialog(dialog), timeout=10)
+    time.sleep(1.5)
+    shot = session.shot("after-save.png")
+    still_white = [p for p in clicked if shot.at(*on_screen(p)) == WHITE]
+    checks.check(still_white == clicked,
+                 "clicks on the canvas while the dialog was open painted nothing",
+                 f"painted: {[p for p in clicked if p not in still_white]}")
+
+    resize_to_64_by_32(session, checks, window, geometry, saved_line)
+
     # Closing the window ends the program with status 0.
-    session.shot("after-save.png")
     session.keys(window, "alt+F4")
     try:
         status = session.program.wait(timeout=20)
     except subprocess.TimeoutExpired:
         status = None
     checks.check(status == 0, "closing the window ends the program with status 0", str(status))
+    expected = saved_line + b"w: 64, h 32\n"
+    checks.check(session.stdout_bytes() == expected,
+                 f"standard output is exactly {expected!r}", repr(session.stdout_bytes()))
+    checks.check(session.stderr_bytes() == b"", "standard error stays empty",
+                 repr(session.stderr_bytes()))
 
     # Without ./data/ the first frame stops the program.
-    empty = session.stage("nodata", with_data=False)
+    empty = session.stage_without_data("nodata")
     session.launch(empty)
     try:
         status = session.program.wait(timeout=60)
@@ -437,9 +593,87 @@ def run_checks(session, checks):
         status = None
     checks.check(status not in (None, 0), "without data/ the program ends with a failure status",
                  str(status))
-    checks.check("Unable to open file: " in session.stderr(),
-                 'without data/ standard error says "Unable to open file: "',
-                 repr(session.stderr()))
+    checks.check(re.fullmatch(rb"Unable to open file: [^\r\n]+\n", session.stderr_bytes()),
+                 'without data/ standard error is one "Unable to open file: ..." line '
+                 "ending in a bare line feed", repr(session.stderr_bytes()))
+
+
+def resize_to_64_by_32(session, checks, window, geometry, printed_before):
+    """Image > Resize Image, 64 typed into the width's number field, Resize."""
+    x, y, w, h = geometry
+    # An empty spot of the right side panel, below its rows of buttons: a
+    # click there only closes an open drop-down.
+    empty_spot = (x + w - 60, y + h - 60)
+    session.click(*empty_spot)
+    time.sleep(0.5)
+    plain = session.shot()
+
+    # "image" is the third title of the menu bar; its drop-down's first line
+    # is "Resize Image".
+    titles = words(plain, (x, y, x + 400, y + 18), max_gap=6)
+    if not checks.check(len(titles) >= 4, "the menu bar shows four titles", str(titles)):
+        raise Stop("no menu titles")
+    session.click(middle(titles[2]), y + 10)
+
+    def drop_down():
+        shot = session.shot()
+        box = changed_box(plain, shot, x, y + 24, x + 400, y + 200)
+        lines = text_lines(shot, box) if box else []
+        return lines and (box, lines)
+
+    menu = poll(drop_down, timeout=10)
+    session.shot("image-menu.png")
+    if not checks.check(bool(menu), "image opens its menu"):
+        raise Stop("no image menu")
+    box, lines = menu
+    session.click((box[0] + box[2]) // 2, (lines[0][0] + lines[0][1]) // 2)
+    time.sleep(0.5)
+
+    # The menu stays open; a click beside it closes it.
+    session.click(*empty_spot)
+    time.sleep(0.5)
+
+    # The dialog's controls by the dark theme's colours, within the part of
+    # the window where ImGui places a new window: its two number rows are
+    # the lowest bands of frame colour there (the "Show Grid" box lies
+    # above), its buttons the band of button colour below them. The
+    # picture is not drawn while the dialog is open.
+    region = (x, y + 24, x + 700, y + 450)
+
+    def controls():
+        shot = session.shot()
+        frames = colour_bands(shot, region, FRAME_COLOUR, min_count=20)
+        if len(frames) < 2:
+            return None
+        width_row, height_row = frames[-2], frames[-1]
+        below = (region[0], height_row[1] + 1, region[2], height_row[1] + 60)
+        buttons = colour_bands(shot, below, BUTTON_COLOUR, min_count=10)
+        if not buttons:
+            return None
+        fields = colour_runs(shot, region[0], region[2], width_row[0] + 1, FRAME_COLOUR)
+        resize = colour_runs(shot, region[0], region[2], buttons[0][0] + 1, BUTTON_COLOUR)
+        if len(fields) != 2 or len(resize) != 2:
+            return None
+        return width_row, fields[1], buttons[0], resize[0]
+
+    found = poll(controls, timeout=10)
+    session.shot("resize-dialog.png")
+    if not checks.check(bool(found), "Resize Image opens its dialog with its fields and buttons"):
+        raise Stop("no resize dialog")
+    width_row, field, buttons_row, resize_button = found
+
+    session.click(middle(field), middle(width_row))
+    time.sleep(0.3)
+    session.keys(window, "ctrl+a")
+    session.type(window, "64")
+    session.keys(window, "Return")
+    time.sleep(0.5)
+    session.click(middle(resize_button), middle(buttons_row))
+    expected = printed_before + b"w: 64, h 32\n"
+    resized = poll(lambda: session.stdout_bytes() == expected, timeout=10)
+    session.shot("resized.png")
+    checks.check(bool(resized), 'Resize prints exactly "w: 64, h 32\\n"',
+                 repr(session.stdout_bytes()))
 
 
 if __name__ == "__main__":
