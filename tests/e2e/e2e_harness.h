@@ -174,6 +174,7 @@ public:
     // changes it, for example to run it through a wrapper (setpriv) or a
     // launcher that ends by exec'ing the program, keeping its process.
     std::vector<std::string> command;
+
     void start();
     pid_t pid() const { return pid_; }
     bool running();
