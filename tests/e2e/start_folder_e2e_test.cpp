@@ -53,10 +53,13 @@ TEST(StartFolderE2eTest, EnterSavesInPicturesOrHomeWhereTheWorkingFolderIsReadOn
                 << "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
         }
         if (c.pictures_exists) fs::create_directory(app.home() / "Pictures");
-        // Read-only for its owner, which holds back anyone but root.
-        fs::permissions(app.work_dir(), fs::perms::owner_write | fs::perms::group_write |
-                                            fs::perms::others_write,
-                        fs::perm_options::remove);
+        // Readable by everyone whatever the umask, and read-only for its
+        // owner, which holds back anyone but root.
+        const auto readable = fs::perms::owner_read | fs::perms::owner_exec |
+                              fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(app.work_dir(), readable, fs::perm_options::replace);
+        fs::permissions(app.data_dir(), readable, fs::perm_options::replace);
         if (geteuid() == 0) {
             // The sandbox is the user's but for the working folder.
             fs::permissions(app.sandbox(), fs::perms::group_exec | fs::perms::others_exec,

@@ -233,6 +233,10 @@ std::string without_root(const std::function<std::string()>& work) {
 }
 
 TEST_F(PngExportTest, UncreatableFileIsReportedAndNothingIsLeftBehind) {
+    // Open to the unprivileged user whatever the umask, so that only the
+    // missing write permission of "read-only" holds the save back.
+    fs::permissions(folder.path(), fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
     write_file_bytes(folder / "plain-file", "not a folder");
     fs::create_directory(folder / "read-only");
     fs::permissions(folder / "read-only", fs::perms::all & ~(fs::perms::owner_write |

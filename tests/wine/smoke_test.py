@@ -184,9 +184,17 @@ class Session:
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
 
     def boot_wine(self):
-        self.run(["wineboot", "-u"], timeout=180)
-        # wineboot returns before the prefix's services have settled.
-        self.run(["wineserver", "-w"], timeout=180, check=False)
+        # A first boot of a fresh prefix now and then fails on a busy machine;
+        # it is tried once more before the test gives up, saying why.
+        for attempt in (1, 2):
+            booted = self.run(["wineboot", "-u"], timeout=180, check=False)
+            # wineboot returns before the prefix's services have settled.
+            self.run(["wineserver", "-w"], timeout=180, check=False)
+            if booted.returncode == 0:
+                return
+            print(f"wineboot failed with status {booted.returncode} (attempt {attempt}): "
+                  f"{booted.stderr.decode(errors='replace').strip()}", flush=True)
+        raise Stop("Wine could not set up its prefix")
 
     def unpack(self):
         """Unpacks the zip; returns its one top folder."""
