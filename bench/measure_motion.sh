@@ -51,30 +51,14 @@ if [ ! -f "$root/data/palettes.json" ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pindle-motion-XXXXXX")
-xvfb_pid=
+# shellcheck source=bench/lib/xvfb.sh
+source "$root/bench/lib/xvfb.sh"
 cleanup() {
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-# Xvfb picks a free display itself and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" \
-    >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 300); do
-    grep -q . "$work/display" 2>/dev/null && break
-    sleep 0.1
-done
-if ! grep -q . "$work/display"; then
-    echo "measure_motion: Xvfb did not start:" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-fi
-display=":$(head -n 1 "$work/display")"
+start_xvfb measure_motion "$work"
 
 python3 - "$root/data" "$work" "$display" "$runs" "$after" "$before" "$mtpaint" <<'PYTHON'
 import ctypes
