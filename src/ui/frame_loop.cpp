@@ -60,7 +60,7 @@ bool imgui_settling(const ImGuiContext& g) {
             return true;
         }
     }
-    return !g.InputEventsQueue.empty();
+    return false;
 }
 
 // Keyboard keys that ImGui repeats while held: not modifiers, not gamepad
@@ -73,7 +73,6 @@ bool repeats(int key) {
 void show(FrameLoop& loop, const FrameSteps& steps) {
     steps.present();
     loop.present_next = false;
-    loop.on_screen = loop.last_frame;
     ++loop.presented;
 }
 
@@ -103,12 +102,13 @@ void loop_pass(FrameLoop& loop, const FrameSteps& steps, bool woke) {
     flatten(*ImGui::GetDrawData(), loop.this_frame);
     const bool changed = loop.this_frame != loop.last_frame;
     std::swap(loop.last_frame, loop.this_frame);
-    if (loop.present_next || loop.last_frame != loop.on_screen) show(loop, steps);
+    if (loop.present_next || changed) show(loop, steps);
     steps.after_present();
 
     if ((changed || imgui_settling(g)) && loop.settling < kMaxSettlingFrames) {
         loop.frames_left = std::max(loop.frames_left, 1);
     }
+    // Input ImGui left for the next frame is taken in whatever has settled.
     if (!g.InputEventsQueue.empty()) loop.frames_left = std::max(loop.frames_left, 1);
     loop.wait = loop.frames_left > 0 ? 0.0 : next_timed_change(g);
 }

@@ -38,9 +38,9 @@ struct FrameLoop {
     // The next frame is presented whatever it shows: the window was exposed,
     // resized or rescaled, or a texture changed.
     bool present_next = true;
-    // The draw data of the frame on screen and of the last frame run,
-    // flattened for comparison.
-    std::vector<unsigned char> on_screen;
+    // The draw data of the last frame run, flattened for comparison, and of
+    // the frame being run. The last frame run is always the one on screen: a
+    // frame that differs from it is presented.
     std::vector<unsigned char> last_frame;
     std::vector<unsigned char> this_frame;
     // Frames presented so far.
