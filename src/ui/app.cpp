@@ -31,10 +31,6 @@ struct WorkArea {
     ImVec2 size;
 };
 
-// A line along a panel's edge, whole pixels wide so that it stays crisp at
-// any display scale.
-float line_width(const AppContext& app) { return ImMax(1.0f, std::round(app.scale)); }
-
 WorkArea show_top_panel(PixelEditor& editor, AppContext& app) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     float height = 0.0f;

@@ -1,6 +1,8 @@
 // The per-frame update: declares the whole window from the editor state.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "editor/pixel_editor.h"
@@ -59,6 +61,10 @@ PanelWidths fit_panels(float work_width, float left_wanted, float right_wanted);
 
 // Points to physical pixels.
 inline float pt(const AppContext& app, float points) { return points * app.scale; }
+
+// A line one point wide, in whole pixels so that it stays crisp at any
+// display scale: panel edges and grid lines.
+inline float line_width(const AppContext& app) { return std::max(1.0f, std::round(app.scale)); }
 
 // One frame. On the first it loads the palette file (a PaletteFileError
 // escapes: the caller prints it and stops) and the icons.

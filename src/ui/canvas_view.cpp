@@ -37,8 +37,9 @@ ImVec2 scroll_area_size(ImVec2 canvas, ImVec2 available, float minimum) {
 
 // The farthest the pointer has been from where the primary button went down,
 // squared, over every position ImGui took in since then, including those of
-// the frame that released it. ImGui's own record misses a move that arrives
-// together with the release, as a fast drag's last move does.
+// the frame that released it. ImGui's own record (MouseDragMaxDistanceSqr)
+// misses a move that arrives together with the release, as a fast drag's last
+// move does.
 float farthest_since_press(ImGuiStorage& storage, ImGuiID key) {
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     const ImGuiIO& io = g.IO;
@@ -56,7 +57,6 @@ float farthest_since_press(ImGuiStorage& storage, ImGuiID key) {
             farthest = ImMax(farthest, ImLengthSqr(moved));
         }
     }
-    farthest = ImMax(farthest, io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left]);
     storage.SetFloat(key, farthest);
     return farthest;
 }
@@ -171,15 +171,17 @@ void show_canvas_view(PixelEditor& editor, AppContext& app) {
         // activation comes from the keyboard and clicks where the pointer is.
         if (!io.MouseReleased[ImGuiMouseButton_Left] || is_mouse_click(app, farthest)) {
             std::optional<Point> pointer;
-            if (ImGui::IsMousePosValid()) pointer = Point{io.MousePos.x / app.scale, io.MousePos.y / app.scale};
-            handle_canvas_click(editor,
-                                {min.x / app.scale, min.y / app.scale, max.x / app.scale, max.y / app.scale},
-                                pointer);
+            if (ImGui::IsMousePosValid()) {
+                pointer = Point{io.MousePos.x / app.scale, io.MousePos.y / app.scale};
+            }
+            handle_canvas_click(
+                editor, {min.x / app.scale, min.y / app.scale, max.x / app.scale, max.y / app.scale},
+                pointer);
         }
     }
 
     ImDrawList& draw = *ImGui::GetWindowDrawList();
     if (!editor.show_resize_dialog) draw_squares(draw, editor, min, side);
-    if (editor.show_grid) draw_grid(draw, editor, min, side, ImMax(1.0f, std::round(app.scale)));
+    if (editor.show_grid) draw_grid(draw, editor, min, side, line_width(app));
     ImGui::EndChild();
 }
