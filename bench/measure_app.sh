@@ -47,8 +47,7 @@ cleanup() {
 trap cleanup EXIT
 start_xvfb measure_app "$work"
 
-python3 - "$exe" "$root/data" "$work" "$display" "$runs" "$bare" <<'PYTHON'
-import ctypes
+PYTHONPATH="$root/bench/lib" python3 - "$exe" "$root/data" "$work" "$display" "$runs" "$bare" <<'PYTHON'
 import os
 import shutil
 import signal
@@ -57,28 +56,13 @@ import subprocess
 import sys
 import time
 
+from bench_screen import Screen, program_env
+
 exe, data, work, display = sys.argv[1:5]
 runs = int(sys.argv[5])
 bare = sys.argv[6]
 
-x11 = ctypes.CDLL("libX11.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x11.XDefaultRootWindow.restype = ctypes.c_ulong
-x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x11.XGetImage.restype = ctypes.c_void_p
-x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                          ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-x11.XGetPixel.restype = ctypes.c_ulong
-x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-x11.XDestroyImage.argtypes = [ctypes.c_void_p]
-
-connection = x11.XOpenDisplay(display.encode())
-if not connection:
-    sys.exit(f"measure_app: cannot open display {display}")
-root_window = x11.XDefaultRootWindow(connection)
-ALL_PLANES = 0xFFFFFFFF
-Z_PIXMAP = 2
+screen = Screen(display, "measure_app")
 
 # Without a window manager the window sits at the screen's top-left corner,
 # and this 4 x 4 block lies inside the white canvas whatever the panel widths.
@@ -86,12 +70,7 @@ PROBE_X, PROBE_Y, PROBE_SIDE = 400, 300, 4
 
 
 def probe_is_white():
-    image = x11.XGetImage(connection, root_window, PROBE_X, PROBE_Y, PROBE_SIDE, PROBE_SIDE,
-                          ALL_PLANES, Z_PIXMAP)
-    white = all(x11.XGetPixel(image, i, j) & 0xFFFFFF == 0xFFFFFF
-                for i in range(PROBE_SIDE) for j in range(PROBE_SIDE))
-    x11.XDestroyImage(image)
-    return white
+    return screen.block_is(PROBE_X, PROBE_Y, PROBE_SIDE, 0xFFFFFF)
 
 
 def cpu_ms(pid):
@@ -108,22 +87,7 @@ def peak_resident_kib(pid):
     return -1
 
 
-home = os.path.join(work, "home")
-runtime = os.path.join(work, "runtime")
-os.makedirs(home)
-os.makedirs(runtime, mode=0o700)
-env = {
-    "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-    "DISPLAY": display,
-    "HOME": home,
-    "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-    "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-    "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-    "XDG_RUNTIME_DIR": runtime,
-    "GSETTINGS_BACKEND": "memory",
-    "NO_AT_BRIDGE": "1",
-    "LANG": "C.UTF-8",
-}
+env = program_env(work, display)
 IDLE_SECONDS = 10
 
 

@@ -60,7 +60,7 @@ cleanup() {
 trap cleanup EXIT
 start_xvfb measure_motion "$work"
 
-python3 - "$root/data" "$work" "$display" "$runs" "$after" "$before" "$mtpaint" <<'PYTHON'
+PYTHONPATH="$root/bench/lib" python3 - "$root/data" "$work" "$display" "$runs" "$after" "$before" "$mtpaint" <<'PYTHON'
 import ctypes
 import math
 import os
@@ -71,61 +71,31 @@ import subprocess
 import sys
 import time
 
+from bench_screen import Screen, program_env
+
 data, work, display = sys.argv[1:4]
 runs = int(sys.argv[4])
 after, before, mtpaint = sys.argv[5:8]
 
-x11 = ctypes.CDLL("libX11.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x11.XDefaultRootWindow.restype = ctypes.c_ulong
-x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x11.XGetImage.restype = ctypes.c_void_p
-x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                          ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-x11.XGetPixel.restype = ctypes.c_ulong
-x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-x11.XDestroyImage.argtypes = [ctypes.c_void_p]
-x11.XFlush.argtypes = [ctypes.c_void_p]
 xtst = ctypes.CDLL("libXtst.so.6")
 xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
                                       ctypes.c_int, ctypes.c_ulong]
 xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
                                       ctypes.c_ulong]
 
-connection = x11.XOpenDisplay(display.encode())
-if not connection:
-    sys.exit(f"measure_motion: cannot open display {display}")
-root_window = x11.XDefaultRootWindow(connection)
-ALL_PLANES = 0xFFFFFFFF
-Z_PIXMAP = 2
+screen = Screen(display, "measure_motion")
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def block_is(x, y, side, colour):
-    image = x11.XGetImage(connection, root_window, x, y, side, side, ALL_PLANES, Z_PIXMAP)
-    same = all(x11.XGetPixel(image, i, j) & 0xFFFFFF == colour
-               for i in range(side) for j in range(side))
-    x11.XDestroyImage(image)
-    return same
-
-
-def pixel(x, y):
-    image = x11.XGetImage(connection, root_window, x, y, 1, 1, ALL_PLANES, Z_PIXMAP)
-    value = x11.XGetPixel(image, 0, 0) & 0xFFFFFF
-    x11.XDestroyImage(image)
-    return value
-
-
 def move_pointer(x, y):
-    xtst.XTestFakeMotionEvent(connection, -1, int(round(x)), int(round(y)), 0)
-    x11.XFlush(connection)
+    xtst.XTestFakeMotionEvent(screen.connection, -1, int(round(x)), int(round(y)), 0)
+    screen.flush()
 
 
 def click_left():
-    xtst.XTestFakeButtonEvent(connection, 1, 1, 0)
-    xtst.XTestFakeButtonEvent(connection, 1, 0, 0)
-    x11.XFlush(connection)
+    xtst.XTestFakeButtonEvent(screen.connection, 1, 1, 0)
+    xtst.XTestFakeButtonEvent(screen.connection, 1, 0, 0)
+    screen.flush()
 
 
 def cpu(pid):
@@ -169,16 +139,16 @@ class Pindle:
         return folder, [self.path], env
 
     def ready(self):
-        return block_is(*self.PROBE, 0xFFFFFF)
+        return screen.block_is(*self.PROBE, 0xFFFFFF)
 
     def gone(self):
-        return not block_is(*self.PROBE, 0xFFFFFF)
+        return not screen.block_is(*self.PROBE, 0xFFFFFF)
 
     def prepare(self):
         pass
 
     def painted(self):
-        return pixel(*self.CENTRE) != 0xFFFFFF
+        return screen.pixel(*self.CENTRE) != 0xFFFFFF
 
 
 class MtPaint:
@@ -211,10 +181,10 @@ class MtPaint:
         return folder, [self.path], own
 
     def ready(self):
-        return block_is(*self.MENU_BAR, self.MENU_GREY)
+        return screen.block_is(*self.MENU_BAR, self.MENU_GREY)
 
     def gone(self):
-        return not block_is(*self.MENU_BAR, self.MENU_GREY)
+        return not screen.block_is(*self.MENU_BAR, self.MENU_GREY)
 
     def prepare(self):
         move_pointer(*self.PENCIL)
@@ -224,25 +194,10 @@ class MtPaint:
         move_pointer(*AWAY)
 
     def painted(self):
-        return pixel(*self.CENTRE) != 0x000000
+        return screen.pixel(*self.CENTRE) != 0x000000
 
 
-home = os.path.join(work, "home")
-runtime = os.path.join(work, "runtime")
-os.makedirs(home)
-os.makedirs(runtime, mode=0o700)
-base_env = {
-    "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-    "DISPLAY": display,
-    "HOME": home,
-    "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-    "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-    "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-    "XDG_RUNTIME_DIR": runtime,
-    "GSETTINGS_BACKEND": "memory",
-    "NO_AT_BRIDGE": "1",
-    "LANG": "C.UTF-8",
-}
+base_env = program_env(work, display)
 
 IDLE_SECONDS = 10
 MOTION_SECONDS = 5

@@ -1,0 +1,71 @@
+"""What the bench scripts share: the X server's screen read through libX11
+(with ctypes: ImageMagick's import takes about half a second per capture,
+far too coarse for these timings) and the environment the measured programs
+run in."""
+import ctypes
+import os
+import sys
+
+_x11 = ctypes.CDLL("libX11.so.6")
+_x11.XOpenDisplay.restype = ctypes.c_void_p
+_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x11.XDefaultRootWindow.restype = ctypes.c_ulong
+_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x11.XGetImage.restype = ctypes.c_void_p
+_x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                           ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+_x11.XGetPixel.restype = ctypes.c_ulong
+_x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+_x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+_x11.XFlush.argtypes = [ctypes.c_void_p]
+_ALL_PLANES = 0xFFFFFFFF
+_Z_PIXMAP = 2
+
+
+class Screen:
+    """The root window of `display`, read pixel by pixel."""
+
+    def __init__(self, display, name):
+        self.connection = _x11.XOpenDisplay(display.encode())
+        if not self.connection:
+            sys.exit(f"{name}: cannot open display {display}")
+        self.root = _x11.XDefaultRootWindow(self.connection)
+
+    def block_is(self, x, y, side, colour):
+        """Whether the side x side block at (x, y) is all `colour` (0xRRGGBB)."""
+        image = _x11.XGetImage(self.connection, self.root, x, y, side, side, _ALL_PLANES,
+                               _Z_PIXMAP)
+        same = all(_x11.XGetPixel(image, i, j) & 0xFFFFFF == colour
+                   for i in range(side) for j in range(side))
+        _x11.XDestroyImage(image)
+        return same
+
+    def pixel(self, x, y):
+        image = _x11.XGetImage(self.connection, self.root, x, y, 1, 1, _ALL_PLANES, _Z_PIXMAP)
+        value = _x11.XGetPixel(image, 0, 0) & 0xFFFFFF
+        _x11.XDestroyImage(image)
+        return value
+
+    def flush(self):
+        _x11.XFlush(self.connection)
+
+
+def program_env(work, display):
+    """A private HOME, XDG folders and runtime folder under `work`, and the
+    environment that points the measured programs at them and at `display`."""
+    home = os.path.join(work, "home")
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    return {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "DISPLAY": display,
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_RUNTIME_DIR": runtime,
+        "GSETTINGS_BACKEND": "memory",
+        "NO_AT_BRIDGE": "1",
+        "LANG": "C.UTF-8",
+    }
