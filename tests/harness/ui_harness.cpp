@@ -227,8 +227,7 @@ void UiHarness::double_click_at(ImVec2 position) {
 }
 
 void UiHarness::click(std::string_view label) {
-    if (find(label) == nullptr) run();  // it may appear only once laid out
-    if (find(label) == nullptr) frame();
+    if (find(label) == nullptr) frame();  // it may appear only once laid out
     click_at(get(label).center());
 }
 
