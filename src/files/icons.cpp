@@ -16,10 +16,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Icons are tiny; these bounds only stop a hostile or broken file from making
-// the program allocate gigabytes before the decoder notices anything.
-constexpr std::uintmax_t kMaxFileBytes = 64u << 20;
-constexpr std::uint32_t kMaxImageSide = 4096;
+// Rows are decoded one at a time and only the sampled pixels are kept, so an
+// icon's height costs no memory at all and its width costs at most about 24
+// bytes a pixel while it loads: libspng's two raw scanlines (8 bytes a pixel
+// for 16-bit RGBA), its de-interlacing row and our row (4 bytes a pixel
+// each). PNG allows widths up to 2^31 - 1, which would make that 48 GiB;
+// a million pixels keeps the worst case near 24 MB and is far beyond any
+// picture meant to become a 32 x 32 button.
+constexpr std::uint32_t kMaxImageWidth = 1'000'000;
+constexpr std::uint32_t kMaxImageHeight = 0x7FFFFFFF;  // PNG's own limit
+// Ancillary chunks (text, colour profiles) are kept in memory whole; these
+// stop a hostile file from making that grow without bound.
 constexpr std::size_t kMaxChunkBytes = 16u << 20;
 constexpr std::size_t kMaxChunkCacheBytes = 64u << 20;
 
@@ -42,62 +49,93 @@ bool has_png_extension(const fs::path& path) {
                                    name.end())) == "png";
 }
 
-std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& path,
-                                                         std::string& error) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) {
-        error = ec.message();
-        return std::nullopt;
-    }
-    if (size > kMaxFileBytes) {
-        error = "file too large";
-        return std::nullopt;
-    }
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (file) {
-        file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    }
-    if (!file) {
-        error = errno != 0 ? std::error_code(errno, std::generic_category()).message()
-                           : "cannot read file";
-        return std::nullopt;
-    }
-    return bytes;
+std::string errno_text() {
+    return errno != 0 ? std::error_code(errno, std::generic_category()).message()
+                      : "cannot read file";
 }
 
 struct SpngContextFree {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 
-std::optional<RgbaImage> decode_png(const std::vector<std::uint8_t>& bytes, std::string& error) {
+// libspng asks for exactly `length` bytes at a time, at most a few kilobytes.
+int read_from_stream(spng_ctx*, void* user, void* dest, std::size_t length) {
+    auto& file = *static_cast<std::istream*>(user);
+    file.read(static_cast<char*>(dest), static_cast<std::streamsize>(length));
+    if (file.gcount() == static_cast<std::streamsize>(length)) return 0;
+    return file.eof() ? SPNG_IO_EOF : SPNG_IO_ERROR;
+}
+
+// The source row or column under the centre of target pixel `target`,
+// (target + 0.5) * source / size, in integers; clamped so rounding never
+// reaches past the last one.
+std::uint32_t source_under_centre(std::uint32_t target, std::uint32_t size,
+                                  std::uint32_t source) {
+    const std::uint64_t at = (2 * std::uint64_t{target} + 1) * source / (2 * std::uint64_t{size});
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(at, source - 1));
+}
+
+std::optional<RgbaImage> decode_png_at_size(std::istream& file, std::uint32_t width,
+                                            std::uint32_t height, std::string& error) {
     const std::unique_ptr<spng_ctx, SpngContextFree> ctx(spng_ctx_new(0));
     if (!ctx) {
         error = "cannot start the PNG decoder";
         return std::nullopt;
     }
-    int status = spng_set_image_limits(ctx.get(), kMaxImageSide, kMaxImageSide);
+    int status = spng_set_image_limits(ctx.get(), kMaxImageWidth, kMaxImageHeight);
     if (status == 0) status = spng_set_chunk_limits(ctx.get(), kMaxChunkBytes, kMaxChunkCacheBytes);
-    if (status == 0) status = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
+    if (status == 0) status = spng_set_png_stream(ctx.get(), read_from_stream, &file);
 
     spng_ihdr ihdr{};
     if (status == 0) status = spng_get_ihdr(ctx.get(), &ihdr);
-    std::size_t length = 0;
-    if (status == 0) status = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &length);
-
-    RgbaImage image;
+    // SPNG_DECODE_TRNS turns a tRNS chunk into alpha; images with neither
+    // that nor an alpha channel come out with alpha 255.
     if (status == 0) {
-        image.width = ihdr.width;
-        image.height = ihdr.height;
-        image.rgba.resize(length);
-        // SPNG_DECODE_TRNS turns a tRNS chunk into alpha; images with neither
-        // that nor an alpha channel come out with alpha 255.
-        status = spng_decode_image(ctx.get(), image.rgba.data(), length, SPNG_FMT_RGBA8,
-                                   SPNG_DECODE_TRNS);
+        status = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8,
+                                   SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     }
     if (status != 0) {
+        error = spng_strerror(status);
+        return std::nullopt;
+    }
+
+    std::vector<std::uint32_t> columns(width);
+    for (std::uint32_t x = 0; x < width; ++x) columns[x] = source_under_centre(x, width, ihdr.width);
+    std::vector<std::uint32_t> rows(height);
+    for (std::uint32_t y = 0; y < height; ++y) rows[y] = source_under_centre(y, height, ihdr.height);
+
+    RgbaImage image;
+    image.width = width;
+    image.height = height;
+    image.rgba.assign(std::size_t{width} * height * 4, 0);
+    // An interlaced image arrives in seven passes, each a scanline of every
+    // x_step-th pixel from x_first of one row; a plain image in one pass of
+    // whole rows. Every pixel comes in exactly one pass, so each sampled pixel
+    // is written once, whatever the order.
+    constexpr std::array<std::uint32_t, 7> kAdam7First{0, 4, 0, 2, 0, 1, 0};
+    constexpr std::array<std::uint32_t, 7> kAdam7Step{8, 8, 4, 4, 2, 2, 1};
+    const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+    std::vector<std::uint8_t> scanline(std::size_t{ihdr.width} * 4);
+    do {
+        spng_row_info row{};
+        status = spng_get_row_info(ctx.get(), &row);
+        if (status == 0) status = spng_decode_scanline(ctx.get(), scanline.data(), scanline.size());
+        if (status != 0 && status != SPNG_EOI) break;
+        const auto pass = static_cast<std::size_t>(row.pass);
+        const std::uint32_t first = interlaced ? kAdam7First.at(pass) : 0;
+        const std::uint32_t step = interlaced ? kAdam7Step.at(pass) : 1;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (rows[y] != row.row_num) continue;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                if (columns[x] < first || (columns[x] - first) % step != 0) continue;
+                const std::size_t from = std::size_t{(columns[x] - first) / step} * 4;
+                const std::size_t to = (std::size_t{y} * width + x) * 4;
+                std::copy_n(scanline.begin() + static_cast<std::ptrdiff_t>(from), 4,
+                            image.rgba.begin() + static_cast<std::ptrdiff_t>(to));
+            }
+        }
+    } while (status == 0);
+    if (status != SPNG_EOI) {
         error = spng_strerror(status);
         return std::nullopt;
     }
@@ -119,44 +157,32 @@ constexpr std::array<Icon, 4> kIcons{{
 
 }  // namespace
 
-std::optional<RgbaImage> decode_image_file(const std::string& path, std::string& error) {
+std::optional<RgbaImage> decode_image_at_size(const std::string& path, std::uint32_t width,
+                                              std::uint32_t height, std::string& error) {
     const fs::path file = path_from_utf8(path);
     if (!has_png_extension(file)) {
         error = "unsupported image format";
         return std::nullopt;
     }
-    const auto bytes = read_whole_file(file, error);
-    if (!bytes) return std::nullopt;
-    return decode_png(*bytes, error);
-}
-
-RgbaImage resize_nearest(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
-    RgbaImage resized;
-    resized.width = width;
-    resized.height = height;
-    resized.rgba.assign(std::size_t{width} * height * 4, 0);
-    if (image.width == 0 || image.height == 0 ||
-        image.rgba.size() < std::size_t{image.width} * image.height * 4) {
-        return resized;
+    if (width == 0 || height == 0) {
+        error = "no target size";
+        return std::nullopt;
     }
-    for (std::uint64_t y = 0; y < height; ++y) {
-        // The source row under the target pixel's centre, (y + 0.5) * src / dst,
-        // in integers; clamped so rounding never reads past the last row.
-        const std::uint64_t sy =
-            std::min<std::uint64_t>((2 * y + 1) * image.height / (2 * std::uint64_t{height}),
-                                    image.height - 1);
-        for (std::uint64_t x = 0; x < width; ++x) {
-            const std::uint64_t sx =
-                std::min<std::uint64_t>((2 * x + 1) * image.width / (2 * std::uint64_t{width}),
-                                        image.width - 1);
-            const auto from = static_cast<std::size_t>((sy * image.width + sx) * 4);
-            const auto to = static_cast<std::size_t>((y * width + x) * 4);
-            for (std::size_t channel = 0; channel < 4; ++channel) {
-                resized.rgba[to + channel] = image.rgba[from + channel];
-            }
-        }
+    // Asked first so that a missing file or a folder is named the way the
+    // system names it.
+    std::error_code ec;
+    static_cast<void>(fs::file_size(file, ec));
+    if (ec) {
+        error = ec.message();
+        return std::nullopt;
     }
-    return resized;
+    errno = 0;
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) {
+        error = errno_text();
+        return std::nullopt;
+    }
+    return decode_png_at_size(stream, width, height, error);
 }
 
 void bleed_into_transparent(RgbaImage& image) {
@@ -197,12 +223,11 @@ void load_icons(TextureStore& textures, PixelEditor& editor, const std::string& 
     for (std::size_t i = 0; i < kIcons.size(); ++i) {
         const std::string path = folder + kIcons[i].file;
         std::string error;
-        images[i] = decode_image_file(path, error);
+        images[i] = decode_image_at_size(path, kIconSide, kIconSide, error);
         if (!images[i]) err << "Could not load icon " << path << ": " << error << '\n';
     }
     for (auto& image : images) {
         if (!image) continue;
-        image = resize_nearest(*image, kIconSide, kIconSide);
         bleed_into_transparent(*image);
     }
     for (std::size_t i = 0; i < kIcons.size(); ++i) {

@@ -17,12 +17,14 @@ struct RgbaImage {
 
 inline constexpr std::uint32_t kIconSide = 32;
 
-// Decodes an image file chosen by its extension ("png") to 8-bit RGBA.
+// Decodes an image file chosen by its extension ("png") and brings it to
+// `width` x `height` (both at least 1) by nearest neighbour: each target pixel
+// takes the source pixel under its centre, 8-bit straight RGBA. The file is
+// read and decoded row by row and only the pixels that are sampled are kept,
+// so memory depends on the image's width alone, never on its height.
 // On failure returns nothing and sets `error` to a one-line reason.
-std::optional<RgbaImage> decode_image_file(const std::string& path, std::string& error);
-
-// Nearest neighbour: each target pixel takes the source pixel under its centre.
-RgbaImage resize_nearest(const RgbaImage& image, std::uint32_t width, std::uint32_t height);
+std::optional<RgbaImage> decode_image_at_size(const std::string& path, std::uint32_t width,
+                                              std::uint32_t height, std::string& error);
 
 // Gives each fully transparent pixel the colour of its nearest pixel that is
 // not fully transparent (alpha stays 0), so that linear filtering of the

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "files/icons.h"
 #include "png_test_support.h"
+#include "repeating_png_support.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +73,152 @@ TestPng rgba_png(std::uint32_t width, std::uint32_t height) {
         }
     }
     return png;
+}
+
+// How icons were decoded before they were read row by row: the whole image at
+// once, then the reduction. Kept as the measure of the row-by-row decoder.
+std::optional<RgbaImage> reference_decode(const fs::path& path, std::string& error) {
+    const std::string bytes = read_file_bytes(path);
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_ihdr ihdr{};
+    std::size_t length = 0;
+    RgbaImage image;
+    int status = spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+    if (status == 0) status = spng_get_ihdr(ctx, &ihdr);
+    if (status == 0) status = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &length);
+    if (status == 0) {
+        image.width = ihdr.width;
+        image.height = ihdr.height;
+        image.rgba.resize(length);
+        status = spng_decode_image(ctx, image.rgba.data(), length, SPNG_FMT_RGBA8,
+                                   SPNG_DECODE_TRNS);
+    }
+    spng_ctx_free(ctx);
+    if (status != 0) {
+        error = spng_strerror(status);
+        return std::nullopt;
+    }
+    return image;
+}
+
+RgbaImage reference_resize(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
+    RgbaImage resized;
+    resized.width = width;
+    resized.height = height;
+    resized.rgba.assign(std::size_t{width} * height * 4, 0);
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const std::uint64_t sy =
+            std::min<std::uint64_t>((2 * y + 1) * image.height / (2 * std::uint64_t{height}),
+                                    image.height - 1);
+        for (std::uint64_t x = 0; x < width; ++x) {
+            const std::uint64_t sx =
+                std::min<std::uint64_t>((2 * x + 1) * image.width / (2 * std::uint64_t{width}),
+                                        image.width - 1);
+            const auto from = static_cast<std::size_t>((sy * image.width + sx) * 4);
+            const auto to = static_cast<std::size_t>((y * width + x) * 4);
+            std::copy_n(image.rgba.begin() + static_cast<std::ptrdiff_t>(from), 4,
+                        resized.rgba.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+    }
+    return resized;
+}
+
+// The source column (or row) under the centre of target pixel `i` of `size`.
+std::uint32_t under_centre(std::uint32_t i, std::uint32_t size, std::uint32_t source) {
+    return static_cast<std::uint32_t>((2 * std::uint64_t{i} + 1) * source / (2 * size));
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(count);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random() >> 24);
+    return bytes;
+}
+
+// A PNG of any colour type, depth and interlacing with random pixels. With
+// `colour_key`, grey and RGB images get a tRNS colour that about a quarter of
+// their pixels have (sub-byte greys hit it by chance), palettes get alpha for
+// half their entries.
+struct Flavour {
+    const char* name;
+    std::uint8_t color_type;
+    std::uint8_t bit_depth;
+    bool colour_key;
+};
+
+void write_flavoured_png(const fs::path& path, const Flavour& flavour, std::uint32_t width,
+                         std::uint32_t height, bool interlaced, std::uint32_t seed) {
+    const std::uint8_t type = flavour.color_type;
+    const std::uint32_t depth = flavour.bit_depth;
+    const std::size_t channels = type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                 : type == SPNG_COLOR_TYPE_TRUECOLOR     ? 3
+                                 : type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                                           : 1;
+    const std::size_t stride = (std::size_t{width} * channels * depth + 7) / 8;
+    std::vector<std::uint8_t> data = random_bytes(stride * height, seed);
+
+    spng_trns trns{};
+    const bool keyed = flavour.colour_key && type != SPNG_COLOR_TYPE_INDEXED;
+    if (keyed && depth >= 8) {
+        const std::uint16_t key[3] = {static_cast<std::uint16_t>(depth == 16 ? 0x1234 : 0x5A),
+                                      static_cast<std::uint16_t>(depth == 16 ? 0x2345 : 0x6B),
+                                      static_cast<std::uint16_t>(depth == 16 ? 0x3456 : 0x7C)};
+        trns.gray = key[0];
+        trns.red = key[0];
+        trns.green = key[1];
+        trns.blue = key[2];
+        std::mt19937 random(seed + 1);
+        const std::size_t pixel_bytes = channels * depth / 8;
+        for (std::size_t at = 0; at < data.size(); at += pixel_bytes) {
+            if (random() % 4 != 0) continue;
+            for (std::size_t channel = 0; channel < channels; ++channel) {
+                if (depth == 16) {
+                    // The encoder takes 16-bit samples in the machine's order.
+                    std::memcpy(&data[at + channel * 2], &key[channel], 2);
+                } else {
+                    data[at + channel] = static_cast<std::uint8_t>(key[channel]);
+                }
+            }
+        }
+    } else if (keyed) {
+        trns.gray = 1;
+    }
+
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    ASSERT_NE(ctx, nullptr);
+    spng_ihdr ihdr{};
+    ihdr.width = width;
+    ihdr.height = height;
+    ihdr.color_type = type;
+    ihdr.bit_depth = static_cast<std::uint8_t>(depth);
+    ihdr.interlace_method = interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
+    int status = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    if (status == 0) status = spng_set_ihdr(ctx, &ihdr);
+    if (status == 0 && type == SPNG_COLOR_TYPE_INDEXED) {
+        spng_plte plte{};
+        plte.n_entries = 1u << depth;
+        const std::vector<std::uint8_t> colours = random_bytes(plte.n_entries * 3, seed + 2);
+        for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
+            plte.entries[i] = {colours[i * 3], colours[i * 3 + 1], colours[i * 3 + 2], 0};
+        }
+        status = spng_set_plte(ctx, &plte);
+        if (status == 0 && flavour.colour_key) {
+            trns.n_type3_entries = std::max(1u, plte.n_entries / 2);
+            const std::vector<std::uint8_t> alpha = random_bytes(trns.n_type3_entries, seed + 3);
+            std::copy(alpha.begin(), alpha.end(), trns.type3_alpha);
+        }
+    }
+    if (status == 0 && flavour.colour_key) status = spng_set_trns(ctx, &trns);
+    if (status == 0) {
+        status = spng_encode_image(ctx, data.data(), data.size(), SPNG_FMT_PNG,
+                                   SPNG_ENCODE_FINALIZE);
+    }
+    std::size_t length = 0;
+    void* encoded = status == 0 ? spng_get_png_buffer(ctx, &length, &status) : nullptr;
+    spng_ctx_free(ctx);
+    ASSERT_EQ(status, 0) << spng_strerror(status);
+    write_file_bytes(path, std::string(static_cast<const char*>(encoded), length));
+    std::free(encoded);
 }
 
 const char* const kFiles[] = {"flip-horizontal.png", "flip-vertical.png", "zoom-plus.png",
@@ -135,6 +285,161 @@ TEST_F(IconsTest, FourIconsLoadInOrderAndAreBroughtTo32By32) {
         }
     }
     EXPECT_TRUE(textures.released.empty());
+}
+
+TEST_F(IconsTest, IconsBeyond4096PixelsLoadLikeSmallerOnes) {
+    struct Case {
+        const char* name;
+        TestPng png;
+    };
+    auto random_png = [](std::uint32_t width, std::uint32_t height, std::uint8_t color_type,
+                         std::uint8_t bit_depth, std::size_t bytes_per_pixel) {
+        return TestPng{width, height, color_type, bit_depth,
+                       random_bytes(std::size_t{width} * height * bytes_per_pixel, width ^ height),
+                       {}, {}};
+    };
+    TestPng palette = random_png(4100, 2, SPNG_COLOR_TYPE_INDEXED, 8, 1);
+    palette.palette = random_bytes(256 * 3, 7);
+    palette.palette_alpha = random_bytes(100, 8);
+    const Case cases[] = {
+        {"5000 x 3 RGBA", random_png(5000, 3, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, 4)},
+        {"3 x 5000 16-bit RGB", random_png(3, 5000, SPNG_COLOR_TYPE_TRUECOLOR, 16, 6)},
+        {"4100 x 2 palette with alpha", palette},
+        {"1 x 4097 1-bit grey", random_png(1, 4097, SPNG_COLOR_TYPE_GRAYSCALE, 1, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_test_png(folder / kFiles[0], c.png);
+        for (std::size_t i = 1; i < 4; ++i) {
+            fs::copy_file(folder / kFiles[0], folder / kFiles[i],
+                          fs::copy_options::overwrite_existing);
+        }
+        std::string error;
+        const std::optional<RgbaImage> whole = reference_decode(folder / kFiles[0], error);
+        ASSERT_TRUE(whole) << error;
+        RgbaImage expected = reference_resize(*whole, 32, 32);
+        bleed_into_transparent(expected);
+        FakeTextureStore store;
+        PixelEditor fresh;
+        std::ostringstream lines;
+
+        load_icons(store, fresh, folder_text(), lines);
+
+        EXPECT_EQ(lines.str(), "");
+        EXPECT_EQ(store.names(), kTextureNames);
+        for (const FakeTextureStore::Upload& upload : store.uploads) {
+            EXPECT_TRUE(upload.rgba == expected.rgba) << upload.name;
+        }
+    }
+}
+
+TEST_F(IconsTest, A20000By20000IconLoads) {
+    constexpr std::uint32_t kSide = 20000;
+    // Row 0 is plain; row 1 + j is the source row that target row j samples,
+    // holding at each sampled column a colour naming the target pixel and
+    // next to it a colour no target pixel has: a pixel taken one row or one
+    // column off shows.
+    constexpr std::array<std::uint8_t, 4> kPlain{10, 20, 30, 255};
+    constexpr std::array<std::uint8_t, 4> kBeside{255, 0, 255, 255};
+    auto expected = [](std::uint32_t x, std::uint32_t y) {
+        return Rgba{static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 7), 99, 255};
+    };
+    std::vector<std::vector<std::uint8_t>> rows(33);
+    for (std::size_t kind = 0; kind < rows.size(); ++kind) {
+        auto& row = rows[kind];
+        for (std::uint32_t x = 0; x < kSide; ++x) row.insert(row.end(), kPlain.begin(), kPlain.end());
+        if (kind == 0) continue;
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            const std::uint32_t column = under_centre(x, 32, kSide);
+            const Rgba marker = expected(x, static_cast<std::uint32_t>(kind - 1));
+            std::copy(marker.begin(), marker.end(), row.begin() + std::ptrdiff_t{column} * 4);
+            std::copy(kBeside.begin(), kBeside.end(), row.begin() + std::ptrdiff_t{column - 1} * 4);
+            std::copy(kBeside.begin(), kBeside.end(), row.begin() + std::ptrdiff_t{column + 1} * 4);
+        }
+    }
+    auto row_of = [](std::uint32_t y) -> std::size_t {
+        for (std::uint32_t j = 0; j < 32; ++j) {
+            if (under_centre(j, 32, kSide) == y) return j + 1;
+        }
+        return 0;
+    };
+    write_all_icons();
+    ASSERT_EQ(write_repeating_png(folder / "zoom-plus.png", kSide, kSide, rows, row_of), "");
+
+    load();
+
+    EXPECT_EQ(err.str(), "");
+    ASSERT_EQ(textures.names(), kTextureNames);
+    const FakeTextureStore::Upload& upload = textures.uploads[2];
+    for (std::uint32_t y = 0; y < 32; ++y) {
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            ASSERT_EQ(pixel_at(upload.rgba, 32, x, y), expected(x, y))
+                << "pixel (" << x << ", " << y << ")";
+        }
+    }
+}
+
+TEST_F(IconsTest, RowByRowDecodeGivesWhatAWholeImageDecodeGave) {
+    const Flavour flavours[] = {
+        {"grey 1-bit", SPNG_COLOR_TYPE_GRAYSCALE, 1, false},
+        {"grey 2-bit", SPNG_COLOR_TYPE_GRAYSCALE, 2, false},
+        {"grey 4-bit", SPNG_COLOR_TYPE_GRAYSCALE, 4, false},
+        {"grey 8-bit", SPNG_COLOR_TYPE_GRAYSCALE, 8, false},
+        {"grey 16-bit", SPNG_COLOR_TYPE_GRAYSCALE, 16, false},
+        {"grey 1-bit, keyed", SPNG_COLOR_TYPE_GRAYSCALE, 1, true},
+        {"grey 8-bit, keyed", SPNG_COLOR_TYPE_GRAYSCALE, 8, true},
+        {"grey 16-bit, keyed", SPNG_COLOR_TYPE_GRAYSCALE, 16, true},
+        {"grey and alpha 8-bit", SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, false},
+        {"grey and alpha 16-bit", SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 16, false},
+        {"RGB 8-bit", SPNG_COLOR_TYPE_TRUECOLOR, 8, false},
+        {"RGB 16-bit", SPNG_COLOR_TYPE_TRUECOLOR, 16, false},
+        {"RGB 8-bit, keyed", SPNG_COLOR_TYPE_TRUECOLOR, 8, true},
+        {"RGB 16-bit, keyed", SPNG_COLOR_TYPE_TRUECOLOR, 16, true},
+        {"palette 1-bit", SPNG_COLOR_TYPE_INDEXED, 1, false},
+        {"palette 2-bit, alpha", SPNG_COLOR_TYPE_INDEXED, 2, true},
+        {"palette 4-bit", SPNG_COLOR_TYPE_INDEXED, 4, false},
+        {"palette 8-bit", SPNG_COLOR_TYPE_INDEXED, 8, false},
+        {"palette 8-bit, alpha", SPNG_COLOR_TYPE_INDEXED, 8, true},
+        {"RGBA 8-bit", SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, false},
+        {"RGBA 16-bit", SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16, false},
+    };
+    struct Size {
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    // Smaller than one interlace block, around 32, odd multiples, and up to
+    // the 4096 pixels a side that icons used to be allowed.
+    const Size sizes[] = {{1, 1},    {1, 37},   {37, 1},  {5, 3},    {7, 9},
+                          {31, 33},  {32, 32},  {33, 31}, {64, 64},  {100, 7},
+                          {257, 129}, {4096, 2}, {2, 4096}};
+    const Size targets[] = {{32, 32}, {45, 7}};
+    std::uint32_t seed = 1;
+    for (const Flavour& flavour : flavours) {
+        for (const Size& size : sizes) {
+            for (const bool interlaced : {false, true}) {
+                const std::string name = std::string(flavour.name) + ", " +
+                                         std::to_string(size.width) + " x " +
+                                         std::to_string(size.height) +
+                                         (interlaced ? ", interlaced" : "");
+                SCOPED_TRACE(name);
+                const fs::path path = folder / "icon.png";
+                write_flavoured_png(path, flavour, size.width, size.height, interlaced, ++seed);
+                std::string error;
+                const std::optional<RgbaImage> whole = reference_decode(path, error);
+                ASSERT_TRUE(whole) << error;
+                for (const Size& target : targets) {
+                    const RgbaImage expected = reference_resize(*whole, target.width, target.height);
+                    const std::optional<RgbaImage> reduced =
+                        decode_image_at_size(path.string(), target.width, target.height, error);
+                    ASSERT_TRUE(reduced) << error;
+                    EXPECT_EQ(reduced->width, target.width);
+                    EXPECT_EQ(reduced->height, target.height);
+                    EXPECT_TRUE(reduced->rgba == expected.rgba)
+                        << "to " << target.width << " x " << target.height;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(IconsTest, EveryPngFlavourBecomesStraightRgba) {
@@ -218,7 +523,7 @@ TEST_F(IconsTest, EveryPngFlavourBecomesStraightRgba) {
         const fs::path path = folder / "icon.png";
         write_test_png(path, c.png);
         std::string error;
-        const std::optional<RgbaImage> image = decode_image_file(path.string(), error);
+        const std::optional<RgbaImage> image = decode_image_at_size(path.string(), 32, 32, error);
         ASSERT_TRUE(image) << error;
         ASSERT_EQ(image->width, 32u);
         ASSERT_EQ(image->height, 32u);
@@ -318,11 +623,11 @@ TEST_F(IconsTest, ExtensionChoosesTheDecoder) {
     write_test_png(folder / "really-a-png.bmp", rgba_png(32, 32));
     write_test_png(folder / "no-extension", rgba_png(32, 32));
     std::string error;
-    EXPECT_TRUE(decode_image_file((folder / "upper.PNG").string(), error)) << error;
+    EXPECT_TRUE(decode_image_at_size((folder / "upper.PNG").string(), 32, 32, error)) << error;
     for (const char* name : {"really-a-png.bmp", "no-extension"}) {
         SCOPED_TRACE(name);
         error.clear();
-        EXPECT_FALSE(decode_image_file((folder / name).string(), error));
+        EXPECT_FALSE(decode_image_at_size((folder / name).string(), 32, 32, error));
         EXPECT_EQ(error, "unsupported image format");
     }
 }
@@ -346,30 +651,42 @@ std::string with_claimed_size(std::string png, std::uint32_t width, std::uint32_
     return png;
 }
 
-TEST_F(IconsTest, HugeClaimedSizeIsRefusedBeforeAllocating) {
+TEST_F(IconsTest, ClaimedSizeWithoutItsPixelsFailsAndOverlyWideIsRefused) {
     write_test_png(folder / "small.png", rgba_png(2, 2));
     const std::string small = read_file_bytes(folder / "small.png");
+    const std::string too_wide = "image width exceeds user limit";
     struct Case {
         const char* name;
         std::uint32_t width;
         std::uint32_t height;
+        bool refused_for_width;  // else it fails when the pixels run out
     };
     const Case cases[] = {
-        {"wide", 1u << 30, 1},
-        {"tall", 1, 1u << 30},
-        {"both large", 100000, 100000},
+        {"a million and one wide", 1'000'001, 1, true},
+        {"2^30 wide", 1u << 30, 1, true},
+        {"PNG's widest", 0x7FFFFFFF, 1, true},
+        {"a million wide", 1'000'000, 1, false},
+        {"2^30 tall", 1, 1u << 30, false},
+        {"PNG's tallest", 1, 0x7FFFFFFF, false},
+        {"both large", 100000, 100000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = folder / "huge.png";
         write_file_bytes(path, with_claimed_size(small, c.width, c.height));
         std::string error;
-        EXPECT_FALSE(decode_image_file(path.string(), error));
+        EXPECT_FALSE(decode_image_at_size(path.string(), 32, 32, error));
         EXPECT_FALSE(error.empty());
+        if (c.refused_for_width) {
+            EXPECT_EQ(error, too_wide);
+        } else {
+            EXPECT_NE(error, too_wide);
+            EXPECT_EQ(error.find("height"), std::string::npos) << error;
+        }
     }
 }
 
-TEST(ResizeNearest, EachTargetPixelTakesTheSourcePixelUnderItsCentre) {
+TEST_F(IconsTest, EachTargetPixelTakesTheSourcePixelUnderItsCentre) {
     struct Case {
         const char* name;
         std::uint32_t source_width;
@@ -389,30 +706,26 @@ TEST(ResizeNearest, EachTargetPixelTakesTheSourcePixelUnderItsCentre) {
         // Rows and columns use the same rule: check both with a transposed copy.
         for (const bool vertical : {false, true}) {
             SCOPED_TRACE(vertical ? "rows" : "columns");
-            RgbaImage source;
-            source.width = vertical ? 1 : c.source_width;
-            source.height = vertical ? c.source_width : 1;
+            TestPng source{vertical ? 1 : c.source_width, vertical ? c.source_width : 1,
+                           SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, {}, {}, {}};
             for (std::uint32_t i = 0; i < c.source_width; ++i) {
-                source.rgba.insert(source.rgba.end(),
-                                   {static_cast<std::uint8_t>(i), 7, 8, 9});
+                source.data.insert(source.data.end(), {static_cast<std::uint8_t>(i), 7, 8, 9});
             }
-            const RgbaImage resized = resize_nearest(source, vertical ? 1 : c.target_width,
-                                                     vertical ? c.target_width : 1);
-            ASSERT_EQ(resized.rgba.size(), std::size_t{c.target_width} * 4);
+            write_test_png(folder / "source.png", source);
+            std::string error;
+            const std::optional<RgbaImage> resized =
+                decode_image_at_size((folder / "source.png").string(),
+                                     vertical ? 1 : c.target_width, vertical ? c.target_width : 1,
+                                     error);
+            ASSERT_TRUE(resized) << error;
+            ASSERT_EQ(resized->rgba.size(), std::size_t{c.target_width} * 4);
             for (std::uint32_t i = 0; i < c.target_width; ++i) {
-                EXPECT_EQ(pixel_at(resized.rgba, resized.width, vertical ? 0 : i, vertical ? i : 0),
+                EXPECT_EQ(pixel_at(resized->rgba, resized->width, vertical ? 0 : i, vertical ? i : 0),
                           (Rgba{static_cast<std::uint8_t>(c.columns[i]), 7, 8, 9}))
                     << "target " << i;
             }
         }
     }
-}
-
-TEST(ResizeNearest, EmptySourceGivesATransparentImageOfTheTargetSize) {
-    const RgbaImage resized = resize_nearest(RgbaImage{}, 32, 32);
-    EXPECT_EQ(resized.width, 32u);
-    EXPECT_EQ(resized.height, 32u);
-    EXPECT_EQ(resized.rgba, std::vector<std::uint8_t>(32 * 32 * 4, 0));
 }
 
 TEST(ShippedIcons, AllFourLoadAt32By32AndShowSomething) {
@@ -426,10 +739,15 @@ TEST(ShippedIcons, AllFourLoadAt32By32AndShowSomething) {
     for (const char* file : kFiles) {
         SCOPED_TRACE(file);
         std::string error;
-        const auto image = decode_image_file(std::string(PINDLE_SOURCE_DIR "/data/") + file, error);
+        const std::string path = std::string(PINDLE_SOURCE_DIR "/data/") + file;
+        // Drawn at the size they are shown at, so nothing is lost to the reduction.
+        const auto stored = reference_decode(path, error);
+        ASSERT_TRUE(stored) << error;
+        EXPECT_EQ(stored->width, 32u);
+        EXPECT_EQ(stored->height, 32u);
+        const auto image = decode_image_at_size(path, 32, 32, error);
         ASSERT_TRUE(image) << error;
-        EXPECT_EQ(image->width, 32u);
-        EXPECT_EQ(image->height, 32u);
+        EXPECT_EQ(image->rgba, stored->rgba);
         // Drawn on a transparent background: some pixels opaque, the corners clear.
         std::size_t opaque = 0;
         for (std::size_t i = 3; i < image->rgba.size(); i += 4) opaque += image->rgba[i] == 255;
