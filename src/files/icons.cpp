@@ -100,18 +100,22 @@ std::optional<RgbaImage> decode_png_at_size(std::istream& file, std::uint32_t wi
     }
 
     std::vector<std::uint32_t> columns(width);
-    for (std::uint32_t x = 0; x < width; ++x) columns[x] = source_under_centre(x, width, ihdr.width);
+    for (std::uint32_t x = 0; x < width; ++x) {
+        columns[x] = source_under_centre(x, width, ihdr.width);
+    }
     std::vector<std::uint32_t> rows(height);
-    for (std::uint32_t y = 0; y < height; ++y) rows[y] = source_under_centre(y, height, ihdr.height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        rows[y] = source_under_centre(y, height, ihdr.height);
+    }
 
     RgbaImage image;
     image.width = width;
     image.height = height;
     image.rgba.assign(std::size_t{width} * height * 4, 0);
-    // An interlaced image arrives in seven passes, each a scanline of every
-    // x_step-th pixel from x_first of one row; a plain image in one pass of
-    // whole rows. Every pixel comes in exactly one pass, so each sampled pixel
-    // is written once, whatever the order.
+    // An interlaced image arrives in seven passes of scanlines, each holding
+    // every step-th pixel of one row from column `first` on; a plain image in
+    // one pass of whole rows. Every pixel comes in exactly one pass, so each
+    // sampled pixel is written once, in whatever pass brings it.
     constexpr std::array<std::uint32_t, 7> kAdam7First{0, 4, 0, 2, 0, 1, 0};
     constexpr std::array<std::uint32_t, 7> kAdam7Step{8, 8, 4, 4, 2, 2, 1};
     const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;

@@ -347,7 +347,9 @@ TEST_F(IconsTest, A20000By20000IconLoads) {
     std::vector<std::vector<std::uint8_t>> rows(33);
     for (std::size_t kind = 0; kind < rows.size(); ++kind) {
         auto& row = rows[kind];
-        for (std::uint32_t x = 0; x < kSide; ++x) row.insert(row.end(), kPlain.begin(), kPlain.end());
+        for (std::uint32_t x = 0; x < kSide; ++x) {
+            row.insert(row.end(), kPlain.begin(), kPlain.end());
+        }
         if (kind == 0) continue;
         for (std::uint32_t x = 0; x < 32; ++x) {
             const std::uint32_t column = under_centre(x, 32, kSide);
@@ -428,7 +430,8 @@ TEST_F(IconsTest, RowByRowDecodeGivesWhatAWholeImageDecodeGave) {
                 const std::optional<RgbaImage> whole = reference_decode(path, error);
                 ASSERT_TRUE(whole) << error;
                 for (const Size& target : targets) {
-                    const RgbaImage expected = reference_resize(*whole, target.width, target.height);
+                    const RgbaImage expected =
+                        reference_resize(*whole, target.width, target.height);
                     const std::optional<RgbaImage> reduced =
                         decode_image_at_size(path.string(), target.width, target.height, error);
                     ASSERT_TRUE(reduced) << error;
@@ -720,7 +723,8 @@ TEST_F(IconsTest, EachTargetPixelTakesTheSourcePixelUnderItsCentre) {
             ASSERT_TRUE(resized) << error;
             ASSERT_EQ(resized->rgba.size(), std::size_t{c.target_width} * 4);
             for (std::uint32_t i = 0; i < c.target_width; ++i) {
-                EXPECT_EQ(pixel_at(resized->rgba, resized->width, vertical ? 0 : i, vertical ? i : 0),
+                EXPECT_EQ(pixel_at(resized->rgba, resized->width, vertical ? 0 : i,
+                                   vertical ? i : 0),
                           (Rgba{static_cast<std::uint8_t>(c.columns[i]), 7, 8, 9}))
                     << "target " << i;
             }
