@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -376,6 +378,44 @@ TEST_F(IconsTest, A20000By20000IconLoads) {
     for (std::uint32_t y = 0; y < 32; ++y) {
         for (std::uint32_t x = 0; x < 32; ++x) {
             ASSERT_EQ(pixel_at(upload.rgba, 32, x, y), expected(x, y))
+                << "pixel (" << x << ", " << y << ")";
+        }
+    }
+}
+
+TEST_F(IconsTest, IconFilesOfAnyLengthLoad) {
+    // A 32 x 32 icon carrying 65 MiB in a private chunk that decoders skip,
+    // as an editor might leave its own data behind in an icon.
+    write_test_png(folder / "small.png", rgba_png(32, 32));
+    const std::string small = read_file_bytes(folder / "small.png");
+    constexpr std::size_t kHeaderEnd = 8 + 8 + 13 + 4;  // signature and IHDR
+    constexpr std::uint32_t kLength = 65u << 20;
+    const std::string type = "prVt";
+    const std::string block(1u << 20, '\0');
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
+    for (std::uint32_t done = 0; done < kLength; done += 1u << 20) {
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), 1u << 20);
+    }
+    auto big_endian = [](std::uint32_t value) {
+        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    };
+    write_all_icons();
+    {
+        std::ofstream file(folder / "flip-vertical.png", std::ios::binary | std::ios::trunc);
+        file << small.substr(0, kHeaderEnd) << big_endian(kLength) << type;
+        for (std::uint32_t done = 0; done < kLength; done += 1u << 20) file << block;
+        file << big_endian(static_cast<std::uint32_t>(crc)) << small.substr(kHeaderEnd);
+        ASSERT_TRUE(file.good());
+    }
+
+    load();
+
+    EXPECT_EQ(err.str(), "");
+    ASSERT_EQ(textures.names(), kTextureNames);
+    for (std::uint32_t y = 0; y < 32; ++y) {
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            ASSERT_EQ(pixel_at(textures.uploads[1].rgba, 32, x, y), varied(x, y))
                 << "pixel (" << x << ", " << y << ")";
         }
     }
