@@ -337,9 +337,9 @@ TEST_F(IconsTest, IconsBeyond4096PixelsLoadLikeSmallerOnes) {
 
 TEST_F(IconsTest, A20000By20000IconLoads) {
     constexpr std::uint32_t kSide = 20000;
-    // Row 0 is plain; row 1 + j is the source row that target row j samples,
-    // holding at each sampled column a colour naming the target pixel and
-    // next to it a colour no target pixel has: a pixel taken one row or one
+    // Every source row is plain except the 32 that the target rows sample:
+    // those hold at each sampled column a colour naming the target pixel and
+    // beside it a colour no target pixel has, so a pixel taken one row or one
     // column off shows.
     constexpr std::array<std::uint8_t, 4> kPlain{10, 20, 30, 255};
     constexpr std::array<std::uint8_t, 4> kBeside{255, 0, 255, 255};
