@@ -57,7 +57,7 @@ TEST_F(PackageE2eTest, LauncherStartedFromAnotherFolderOpensTheWindowWithThePale
     ASSERT_TRUE(output_of("dpkg-deb -x " + quoted(kPackage) + " " + quoted(root.path())));
     for (const char* file : {"usr/bin/pindle", "usr/lib/pindle/pindle",
                              "usr/lib/pindle/data/palettes.json",
-                             "usr/share/applications/pindle.desktop",
+                             "usr/share/applications/org.pindle.pindle.desktop",
                              "usr/share/doc/pindle/copyright"}) {
         EXPECT_TRUE(fs::is_regular_file(root.path() / file)) << file;
     }
