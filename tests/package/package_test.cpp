@@ -2,7 +2,7 @@
 // application icon, the desktop entry, the AppStream metadata, the manual page
 // and the changelog, checked with the tools that distributions check them
 // with. First as this build makes them, then as the Debian package from
-// `make dist` holds them.
+// `make dist` holds them; and the Windows program's icon.
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 const fs::path kBuild = PINDLE_BUILD_DIR;
 const fs::path kPackage = PINDLE_DEB;
+const fs::path kWindowsZip = PINDLE_WINDOWS_ZIP;
+const fs::path kSource = PINDLE_SOURCE_DIR;
 const std::string kAppId = PINDLE_APP_ID;
 const std::string kVersion = PINDLE_VERSION;
 constexpr std::array<std::size_t, 7> kIconSizes = {16, 24, 32, 48, 64, 128, 256};
@@ -234,6 +236,42 @@ TEST_F(DebianPackageTest, HoldsTheIconMetainfoManualPageAndChangelogThatValidate
     // finds them together in the installed tree.
     const Outcome tree = run("appstreamcli validate-tree --no-net --pedantic " + quoted(root.path()));
     EXPECT_EQ(tree.status, 0) << tree.out;
+}
+
+// --- The Windows program in its zip ----------------------------------------
+
+// The .exe's icon resource holds each image of the .ico that the build packs
+// from the same design (the resource compiler copies the images as they are).
+TEST(WindowsZipTest, ProgramCarriesTheApplicationIconAtEverySize) {
+    if (!fs::is_regular_file(kWindowsZip)) {
+        GTEST_SKIP() << kWindowsZip << " is missing: `make dist` builds it (`make test` runs it first)";
+    }
+    const TempFolder folder;
+    const std::string inside = kWindowsZip.stem().string() + "/pindle.exe";
+    const Outcome exe = run("python3 -c 'import sys, zipfile; "
+                            "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' " +
+                            quoted(kWindowsZip) + " " + quoted(fs::path(inside)));
+    ASSERT_EQ(exe.status, 0) << inside << " not read from " << kWindowsZip << ":\n" << exe.out;
+    const Outcome made = run("python3 " + quoted(kSource / "scripts/make_windows_icon.py") + " " +
+                             quoted(folder / "pindle.ico"));
+    ASSERT_EQ(made.status, 0) << made.out;
+
+    const std::string ico = text_of(folder / "pindle.ico");
+    const auto number = [&](std::size_t at, std::size_t bytes) {
+        std::size_t value = 0;
+        for (std::size_t i = bytes; i-- > 0;) value = value << 8 | static_cast<unsigned char>(ico.at(at + i));
+        return value;
+    };
+    const std::size_t count = number(4, 2);
+    std::set<std::size_t> sides;
+    for (std::size_t entry = 0; entry < count; ++entry) {
+        const std::size_t at = 6 + 16 * entry;
+        const std::size_t side = number(at, 1) == 0 ? 256 : number(at, 1);
+        sides.insert(side);
+        const std::string image = ico.substr(number(at + 12, 4), number(at + 8, 4));
+        EXPECT_NE(exe.out.find(image), std::string::npos) << "the " << side << "-pixel icon is not in pindle.exe";
+    }
+    EXPECT_EQ(sides, (std::set<std::size_t>{16, 24, 32, 48, 64, 256}));
 }
 
 }  // namespace
