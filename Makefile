@@ -58,7 +58,8 @@ dist: windows
 bench: build
 	./build/bench/pindle_bench
 
-# Installs the program with its data/ folder and a desktop entry.
+# Installs the program with its data/ folder, a desktop entry, the icon, the
+# AppStream metadata and the manual page.
 install: build
 	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build --preset release -j $(JOBS)

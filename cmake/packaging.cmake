@@ -8,6 +8,37 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Small pixel-art editor")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 
+# The id of the AppStream metadata and the desktop entry's file name.
+set(PINDLE_APP_ID org.pindle.pindle)
+
+# The newest entry of packaging/changelog is the release: its version must be
+# the project's, and its date is the release date in the metadata and on the
+# manual page.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/changelog)
+file(STRINGS packaging/changelog PINDLE_CHANGELOG_TOP LIMIT_COUNT 1)
+file(STRINGS packaging/changelog PINDLE_CHANGELOG_TRAILERS REGEX "^ -- ")
+string(REGEX REPLACE "^pindle \\(([^)]*)\\) .*$" "\\1" PINDLE_CHANGELOG_VERSION "${PINDLE_CHANGELOG_TOP}")
+if(NOT PINDLE_CHANGELOG_VERSION STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "packaging/changelog: the newest entry is not version ${PROJECT_VERSION}: "
+                        "${PINDLE_CHANGELOG_TOP}")
+endif()
+list(GET PINDLE_CHANGELOG_TRAILERS 0 PINDLE_CHANGELOG_TRAILER)
+set(PINDLE_MONTHS Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+if(NOT PINDLE_CHANGELOG_TRAILER MATCHES ">  [A-Z][a-z][a-z], ([0-9]?[0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+    message(FATAL_ERROR "packaging/changelog: no date in the newest entry's trailer: "
+                        "${PINDLE_CHANGELOG_TRAILER}")
+endif()
+set(PINDLE_RELEASE_DAY ${CMAKE_MATCH_1})
+set(PINDLE_RELEASE_YEAR ${CMAKE_MATCH_3})
+list(FIND PINDLE_MONTHS ${CMAKE_MATCH_2} PINDLE_RELEASE_MONTH)
+math(EXPR PINDLE_RELEASE_MONTH "${PINDLE_RELEASE_MONTH} + 1")
+foreach(part PINDLE_RELEASE_MONTH PINDLE_RELEASE_DAY)
+    if(${part} MATCHES "^[0-9]$")
+        set(${part} 0${${part}})
+    endif()
+endforeach()
+set(PINDLE_RELEASE_DATE ${PINDLE_RELEASE_YEAR}-${PINDLE_RELEASE_MONTH}-${PINDLE_RELEASE_DAY})
+
 if(WIN32)
     # Everything in one folder: pindle.exe finds ./data/ beside it when it is
     # started there.
@@ -63,9 +94,47 @@ else()
     configure_file(packaging/pindle-launcher.in ${CMAKE_BINARY_DIR}/launcher/pindle @ONLY)
     install(PROGRAMS ${CMAKE_BINARY_DIR}/launcher/pindle DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+    # The desktop entry is named after the AppStream id, so software centres
+    # match the two; the command stays `pindle`.
     set(PINDLE_INSTALL_FULL_DIR ${CMAKE_INSTALL_PREFIX}/${PINDLE_INSTALL_DIR})
-    configure_file(packaging/pindle.desktop.in ${CMAKE_BINARY_DIR}/pindle.desktop @ONLY)
-    install(FILES ${CMAKE_BINARY_DIR}/pindle.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    set(PINDLE_DESKTOP ${CMAKE_BINARY_DIR}/share/applications/${PINDLE_APP_ID}.desktop)
+    configure_file(packaging/pindle.desktop.in ${PINDLE_DESKTOP} @ONLY)
+    install(FILES ${PINDLE_DESKTOP} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+    set(PINDLE_METAINFO ${CMAKE_BINARY_DIR}/share/metainfo/${PINDLE_APP_ID}.metainfo.xml)
+    configure_file(packaging/metainfo.xml.in ${PINDLE_METAINFO} @ONLY)
+    install(FILES ${PINDLE_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+    # The application icon at every size of the hicolor theme, drawn by a
+    # script, so the PNG files are never out of step with their design.
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    set(PINDLE_ICON_FOLDER ${CMAKE_BINARY_DIR}/share/icons/hicolor)
+    set(PINDLE_APP_ICONS)
+    foreach(size 16 24 32 48 64 128 256)
+        list(APPEND PINDLE_APP_ICONS ${PINDLE_ICON_FOLDER}/${size}x${size}/apps/pindle.png)
+    endforeach()
+    add_custom_command(OUTPUT ${PINDLE_APP_ICONS}
+        COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/make_app_icon.py ${PINDLE_ICON_FOLDER}
+        DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_app_icon.py
+        VERBATIM)
+    add_custom_target(pindle_app_icons ALL DEPENDS ${PINDLE_APP_ICONS})
+    install(DIRECTORY ${PINDLE_ICON_FOLDER} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+
+    # The manual page and the changelog go in gzipped as Debian keeps them:
+    # -n leaves out the file name and time, so a rebuild gives the same bytes.
+    find_program(PINDLE_GZIP gzip REQUIRED)
+    configure_file(packaging/pindle.1.in ${CMAKE_BINARY_DIR}/man/pindle.1 @ONLY)
+    configure_file(packaging/changelog ${CMAKE_BINARY_DIR}/doc/changelog COPYONLY)
+    foreach(file man/pindle.1 doc/changelog)
+        add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${file}.gz
+            COMMAND ${PINDLE_GZIP} -n -9 -f -k ${CMAKE_BINARY_DIR}/${file}
+            DEPENDS ${CMAKE_BINARY_DIR}/${file}
+            VERBATIM)
+    endforeach()
+    add_custom_target(pindle_gzipped_docs ALL
+        DEPENDS ${CMAKE_BINARY_DIR}/man/pindle.1.gz ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/man/pindle.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
     # Dear ImGui is compiled into the program, so its copyright file goes
     # with Pindle's own.

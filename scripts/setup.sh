@@ -17,6 +17,7 @@ PACKAGES=(
     fonts-dejavu-core fonts-noto-color-emoji
     xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
     util-linux
+    lintian desktop-file-utils appstream man-db
 )
 
 # shellcheck source=scripts/lib/apt.sh
