@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct FontFile {
@@ -15,6 +16,10 @@ struct FontFile {
 std::optional<FontFile> find_text_font();
 // A font that has `code_point`, colour fonts first.
 std::optional<FontFile> find_font_for(char32_t code_point);
+// The fonts that have every character of `cluster` (one grapheme cluster of
+// a palette name), best first, colour fonts first where the cluster asks for
+// emoji presentation; empty when no font on the system has them all.
+std::vector<FontFile> fonts_for_cluster(std::u32string_view cluster);
 
 // Builds ImGui's font atlas: the text font at 13 px (ImGui's default) times
 // `scale`, the palette emoji merged in, and `extra` code points (letters of

@@ -250,3 +250,10 @@ std::optional<FontFile> find_font_for(char32_t code_point) {
     }
     return std::nullopt;
 }
+
+std::vector<FontFile> fonts_for_cluster(std::u32string_view cluster) {
+    std::vector<FontFile> fonts;
+    if (cluster.empty()) return fonts;
+    if (auto font = find_font_for(cluster.front())) fonts.push_back(*font);
+    return fonts;
+}
