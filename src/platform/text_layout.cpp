@@ -174,26 +174,39 @@ const std::optional<FontFile>& text_font() {
 // Colour emoji fonts such as Noto Color Emoji hold bitmaps of one size.
 bool is_bitmap_font(FT_Face face) { return !FT_IS_SCALABLE(face) && face->num_fixed_sizes > 0; }
 
-// Sets the face to `pixel_size`; returns how much its own pixels must be
-// scaled to get there (1 for outline fonts).
-float size_face(FT_Face face, float pixel_size) {
+// Sets the face's size: outline fonts to `em` pixels per em, colour bitmap
+// fonts so that a line of theirs is `line_height` pixels. Returns how much
+// the face's own pixels must be scaled to get there (1 for outline fonts).
+float size_face(FT_Face face, float em, float line_height) {
     if (is_bitmap_font(face)) {
+        // The strike closest to the size, preferring larger: a picture
+        // shrinks better than it grows.
         int best = 0;
+        const auto ppem = [&](int k) { return static_cast<float>(face->available_sizes[k].y_ppem) / 64.0f; };
         for (int i = 1; i < face->num_fixed_sizes; ++i) {
-            const auto distance = [&](int k) {
-                return std::abs(static_cast<float>(face->available_sizes[k].y_ppem) / 64.0f - pixel_size);
-            };
-            // Scaling down looks better than scaling up: prefer strikes that are large enough.
-            const bool large_i = static_cast<float>(face->available_sizes[i].y_ppem) / 64.0f >= pixel_size;
-            const bool large_best =
-                static_cast<float>(face->available_sizes[best].y_ppem) / 64.0f >= pixel_size;
-            if ((large_i && !large_best) || (large_i == large_best && distance(i) < distance(best))) best = i;
+            const bool large_i = ppem(i) >= em;
+            const bool large_best = ppem(best) >= em;
+            if ((large_i && !large_best) ||
+                (large_i == large_best && std::abs(ppem(i) - em) < std::abs(ppem(best) - em))) {
+                best = i;
+            }
         }
         if (FT_Select_Size(face, best) != 0) return 1.0f;
-        return pixel_size / (static_cast<float>(face->available_sizes[best].y_ppem) / 64.0f);
+        const float line =
+            static_cast<float>(face->size->metrics.ascender - face->size->metrics.descender) / 64.0f;
+        return line > 0.0f ? line_height / line : em / ppem(best);
     }
-    FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(pixel_size * 64.0f)), 72, 72);
+    FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(em * 64.0f)), 72, 72);
     return 1.0f;
+}
+
+// Pixels per em of the text font when its ascent plus descent fill
+// `line_height`, as ImGui sizes its fonts: names then match the interface's
+// own text. Fallback fonts get the same em, so letters of all scripts agree.
+float em_for(FT_Face text_face, float line_height) {
+    const float line = static_cast<float>(text_face->ascender - text_face->descender);
+    if (line <= 0.0f || text_face->units_per_EM == 0) return line_height;
+    return line_height * static_cast<float>(text_face->units_per_EM) / line;
 }
 
 bool has_all(FT_Face face, std::u32string_view cluster) {
@@ -302,8 +315,9 @@ Ink ink_of(const FT_Bitmap& bitmap, int left, int top, float scale, const float 
     return ink;
 }
 
-std::optional<Ink> render(FT_Face face, unsigned int index, float pixel_size, const float color[3]) {
-    const float scale = size_face(face, pixel_size);
+std::optional<Ink> render(FT_Face face, unsigned int index, float em, float line_height,
+                          const float color[3]) {
+    const float scale = size_face(face, em, line_height);
     FT_Int32 flags = FT_LOAD_DEFAULT;
     if (FT_HAS_COLOR(face)) flags |= FT_LOAD_COLOR;
     if (FT_Load_Glyph(face, index, flags) != 0) return std::nullopt;
@@ -325,14 +339,15 @@ std::vector<std::pair<std::size_t, std::size_t>> grapheme_clusters(std::string_v
     return clusters;
 }
 
-TextLayout lay_out_text(std::string_view utf8, float pixel_size) {
+TextLayout lay_out_text(std::string_view utf8, float line_height) {
     TextLayout layout;
-    layout.pixel_size = pixel_size;
+    layout.line_height = line_height;
     const std::optional<FontFile>& base = text_font();
+    if (base) layout.em = em_for(open_face(*base), line_height);
     if (!base || utf8.empty()) {
         if (base) {
             FT_Face face = open_face(*base);
-            size_face(face, pixel_size);
+            size_face(face, layout.em, line_height);
             layout.fonts.push_back(*base);
             layout.ascent = static_cast<float>(face->size->metrics.ascender) / 64.0f;
             layout.descent = static_cast<float>(-face->size->metrics.descender) / 64.0f;
@@ -365,7 +380,7 @@ TextLayout lay_out_text(std::string_view utf8, float pixel_size) {
     std::vector<float> scale_of(layout.fonts.size());
     for (std::size_t i = 0; i < layout.fonts.size(); ++i) {
         face_of[i] = open_face(layout.fonts[i]);
-        scale_of[i] = size_face(face_of[i], pixel_size);
+        scale_of[i] = size_face(face_of[i], layout.em, line_height);
     }
     layout.ascent = static_cast<float>(face_of[0]->size->metrics.ascender) / 64.0f;
     layout.descent = static_cast<float>(-face_of[0]->size->metrics.descender) / 64.0f;
@@ -429,7 +444,7 @@ TextImage draw_text(const TextLayout& layout, std::uint32_t color, int max_width
         auto [it, fresh] = inks.try_emplace({glyph.font, glyph.index});
         if (fresh) {
             if (FT_Face face = open_face(layout.fonts[glyph.font]); face != nullptr) {
-                it->second = render(face, glyph.index, layout.pixel_size, rgb);
+                it->second = render(face, glyph.index, layout.em, layout.line_height, rgb);
             }
         }
         if (!it->second || it->second->width == 0) continue;

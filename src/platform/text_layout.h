@@ -23,7 +23,8 @@ struct PlacedGlyph {
 };
 
 struct TextLayout {
-    float pixel_size = 0.0f;
+    float line_height = 0.0f;  // as asked
+    float em = 0.0f;           // pixels per em that gives the text font that line height
     std::vector<FontFile> fonts;     // fonts[0] is the text font
     std::vector<PlacedGlyph> glyphs;  // in visual order, left to right
     float width = 0.0f;               // the pen's travel over the whole line
@@ -32,9 +33,10 @@ struct TextLayout {
 };
 
 // Lays out one line of UTF-8 text (bytes that are not UTF-8 count as U+FFFD)
-// at `pixel_size` pixels per em. The paragraph's direction is that of its
-// first strong letter.
-TextLayout lay_out_text(std::string_view utf8, float pixel_size);
+// in a line `line_height` pixels high: the text font's ascent and descent
+// fill it, as in ImGui's fonts of that size, and colour emoji are scaled to
+// it. The paragraph's direction is that of its first strong letter.
+TextLayout lay_out_text(std::string_view utf8, float line_height);
 
 // Grapheme clusters of `text` as [begin, end) byte offsets: a letter with its
 // marks, an emoji with its modifiers and joined parts, a pair of flag letters.
