@@ -29,7 +29,7 @@ bool wants_emoji_presentation(std::u32string_view cluster);
 // variation selectors and tags only steer how the others are drawn.
 bool is_default_ignorable(char32_t c);
 
-// Builds ImGui's font atlas: the text font at 13 px (ImGui's default) times
-// `scale`, the palette emoji merged in, and `extra` code points (letters of
-// palette names) from whichever fonts have them.
-void load_fonts(float scale, const std::vector<char32_t>& extra = {});
+// Builds ImGui's font atlas for the interface's own text: the text font at
+// 13 px (ImGui's default) times `scale`, with the palette emoji merged in.
+// Palette names are drawn apart (text_layout.h).
+void load_fonts(float scale);

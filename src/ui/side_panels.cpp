@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -52,9 +53,57 @@ bool icon_button(const char* id, const std::optional<TextureHandle>& icon, const
     return clicked;
 }
 
+// Palette names are drawn by the platform's text engine, each into a
+// picture of its own, once per display scale: ImGui's atlas then holds only
+// the interface's own letters, however many different letters the names use.
+void draw_name_labels(const PixelEditor& editor, AppContext& app) {
+    app.name_labels.clear();
+    app.name_labels.resize(editor.palettes.size());
+    app.name_labels_scale = app.scale;
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+    const std::uint32_t color = ((text >> IM_COL32_R_SHIFT) & 0xFFu) << 16 |
+                                ((text >> IM_COL32_G_SHIFT) & 0xFFu) << 8 |
+                                ((text >> IM_COL32_B_SHIFT) & 0xFFu);
+    // A name wider than the largest texture is cut there: no panel on any
+    // screen shows more of it.
+    const int max_width = app.textures->max_side();
+    for (std::size_t p = 0; p < editor.palettes.size(); ++p) {
+        TextPicture picture = app.draw_text(editor.palettes[p].name, ImGui::GetFontSize(), color, max_width);
+        NameLabel& label = app.name_labels[p];
+        label.advance = picture.advance;
+        label.width = picture.width;
+        label.height = picture.height;
+        label.baseline = picture.baseline;
+        if (picture.width > 0 && picture.height > 0) {
+            const std::uintptr_t id =
+                app.textures->upload("palette-name", picture.rgba.data(), picture.width, picture.height);
+            label.texture.emplace(*app.textures, id);
+        }
+    }
+}
+
+// One palette's name: a text line's height and the text's width, so the
+// layout around it is that of a line of ImGui text.
+void name_label(const std::string& name, std::size_t p, const AppContext& app) {
+    if (!app.draw_text || p >= app.name_labels.size()) {
+        ImGui::TextUnformatted(name.c_str(), name.c_str() + name.size());
+        return;
+    }
+    const NameLabel& label = app.name_labels[p];
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::Dummy({label.advance, ImGui::GetTextLineHeight()});
+    if (!label.texture || !ImGui::IsItemVisible()) return;
+    // Baselines as ImGui's own text has them; whole pixels keep it sharp.
+    const ImVec2 min{std::round(pos.x), std::round(pos.y + ImGui::GetFont()->Ascent) -
+                                            static_cast<float>(label.baseline)};
+    ImGui::GetWindowDrawList()->AddImage(
+        reinterpret_cast<ImTextureID>(label.texture->id()), min,
+        {min.x + static_cast<float>(label.width), min.y + static_cast<float>(label.height)});
+}
+
 }  // namespace
 
-void show_palette_section(PixelEditor& editor, AppContext& /*app*/) {
+void show_palette_section(PixelEditor& editor, AppContext& app) {
     ImGui::TextUnformatted("Palette");
     ImGui::TextUnformatted("Pick a Color:");
 
@@ -76,10 +125,14 @@ void show_palette_section(PixelEditor& editor, AppContext& /*app*/) {
     for (std::size_t i = 0; i < editor.saved_colors.size(); ++i) saved.emplace_back(i, editor.saved_colors[i]);
     swatch_grid("saved", saved, editor);
 
+    if (app.draw_text && app.textures != nullptr &&
+        (app.name_labels_scale != app.scale || app.name_labels.size() != editor.palettes.size())) {
+        draw_name_labels(editor, app);
+    }
     for (std::size_t p = 0; p < editor.palettes.size(); ++p) {
         const Palette& palette = editor.palettes[p];
         ImGui::Separator();
-        ImGui::TextUnformatted(palette.name.c_str(), palette.name.c_str() + palette.name.size());
+        name_label(palette.name, p, app);
         // Strings that are not colours were reported when the file was read.
         std::vector<std::pair<std::size_t, Rgb>> colors;
         for (std::size_t i = 0; i < palette.palette.size(); ++i) {
