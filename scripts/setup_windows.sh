@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what cross-building Pindle for Windows and testing it under Wine
-# needs: the MinGW-w64 compilers, Wine and the X tools through apt, and GLFW,
+# needs: the MinGW-w64 compilers, Wine, the X tools and the fonts that the
+# Wine test installs in its prefix through apt, and GLFW,
 # libspng, libpng, FreeType, FriBidi, HarfBuzz and libraqm built as static
 # Windows libraries into .deps/windows/prefix from Debian's source packages.
 # Safe to run again: it only does what is missing.
@@ -34,6 +35,7 @@ PACKAGES=(
     cmake ninja-build meson pkg-config dpkg-dev python3
     g++-mingw-w64-x86-64 libz-mingw-w64-dev
     wine wine64 fonts-wine
+    fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
     xvfb xauth xdotool x11-utils imagemagick
 )
 
@@ -203,7 +205,9 @@ sed -i "/^subdir('bin')/d; /^subdir('test')/d" "$fribidi/meson.build"
 meson_cross "$fribidi" "$work/build-fribidi" -Ddocs=false -Ddeprecated=false
 
 echo "setup-windows: building HarfBuzz"
-meson_cross "$harfbuzz" "$work/build-harfbuzz" \
+# Its sources are written to build as one unit, which takes a fraction of
+# the time that building them one by one does.
+meson_cross "$harfbuzz" "$work/build-harfbuzz" --unity on --unity-size 10000 \
     -Dfreetype=enabled -Dglib=disabled -Dgobject=disabled -Dcairo=disabled \
     -Dchafa=disabled -Dicu=disabled -Dgraphite=disabled -Dgdi=disabled \
     -Ddirectwrite=disabled -Dcoretext=disabled -Dtests=disabled \

@@ -356,6 +356,11 @@ const std::vector<Coverage>& installed_coverage() {
 
 // One cluster of text as DirectWrite's analysis reads it: one run, one
 // locale, left to right (the direction does not change which font maps).
+// COM objects end through Release, never through a delete of the interface.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
 class ClusterSource final : public IDWriteTextAnalysisSource {
 public:
     explicit ClusterSource(const std::wstring& text) : text_(text) {
@@ -418,6 +423,9 @@ private:
     const std::wstring& text_;
     wchar_t locale_[LOCALE_NAME_MAX_LENGTH] = {};
 };
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 // Releases a COM interface when it goes out of scope.
 template <typename T>
