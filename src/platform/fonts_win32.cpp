@@ -356,28 +356,36 @@ const std::vector<Coverage>& installed_coverage() {
 
 // One cluster of text as DirectWrite's analysis reads it: one run, one
 // locale, left to right (the direction does not change which font maps).
-// COM objects end through Release, never through a delete of the interface.
+// DirectWrite may hold on to it past the call, so it lives on the heap until
+// its last reference is released; COM objects end through Release, never
+// through a delete of the interface.
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #endif
 class ClusterSource final : public IDWriteTextAnalysisSource {
 public:
-    explicit ClusterSource(const std::wstring& text) : text_(text) {
+    explicit ClusterSource(std::wstring text) : text_(std::move(text)) {
         if (GetUserDefaultLocaleName(locale_, LOCALE_NAME_MAX_LENGTH) == 0) locale_[0] = L'\0';
     }
+    ClusterSource(const ClusterSource&) = delete;
+    ClusterSource& operator=(const ClusterSource&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
         if (id == __uuidof(IUnknown) || id == __uuidof(IDWriteTextAnalysisSource)) {
             *object = this;
+            AddRef();
             return S_OK;
         }
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    // It lives on the stack for the one call that reads it.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
 
     HRESULT STDMETHODCALLTYPE GetTextAtPosition(UINT32 position, const WCHAR** text,
                                                 UINT32* length) override {
@@ -420,8 +428,11 @@ public:
 private:
     UINT32 size() const { return static_cast<UINT32>(text_.size()); }
 
-    const std::wstring& text_;
+    ~ClusterSource() = default;
+
+    const std::wstring text_;
     wchar_t locale_[LOCALE_NAME_MAX_LENGTH] = {};
+    ULONG references_ = 1;  // the creator's
 };
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
@@ -510,12 +521,13 @@ std::optional<FontFile> system_choice(std::u32string_view cluster,
     IDWriteFontFallback* fallback = system_font_fallback();
     if (fallback == nullptr) return std::nullopt;
     const std::wstring text = utf16_from(cluster);
-    ClusterSource source(text);
+    Held<ClusterSource> source;
+    source.pointer = new ClusterSource(text);
     UINT32 mapped = 0;
     Held<IDWriteFont> font;
     FLOAT scale = 1.0f;
     const HRESULT mapping = fallback->MapCharacters(
-        &source, 0, static_cast<UINT32>(text.size()), nullptr, nullptr, DWRITE_FONT_WEIGHT_NORMAL,
+        source.pointer, 0, static_cast<UINT32>(text.size()), nullptr, nullptr, DWRITE_FONT_WEIGHT_NORMAL,
         DWRITE_FONT_STYLE_NORMAL, DWRITE_FONT_STRETCH_NORMAL, &mapped, &font.pointer, &scale);
     if (FAILED(mapping) || font.pointer == nullptr || mapped != text.size()) return std::nullopt;
     // A fallback table can name a family that lacks the letter after all.

@@ -642,7 +642,6 @@ def install_test_fonts(session):
         shutil.copy(source, os.path.join(fonts_dir, os.path.basename(source)))
         session.run(["wine", "reg", "add", key, "/v", name, "/t", "REG_SZ",
                      "/d", os.path.basename(source), "/f"], timeout=120)
-    session.run(["wineserver", "-w"], timeout=120, check=False)
 
 
 def ink_columns(shot, box):
