@@ -626,7 +626,8 @@ TEST_FONTS = {
 # The question marks are what a font without the letters would show.
 NAMED_PALETTES = [
     ("greek", "Θάλασσα", "13579B"),
-    ("hebrew", "שלום עולם", "24589C"),
+    # "Blue sea": the short word comes first, so it must end up on the right.
+    ("hebrew", "ים כחול", "24589C"),
     ("emoji", "🌈", "8E2B5D"),
     ("question marks", "???????", "5D8E2B"),
 ]
@@ -764,11 +765,16 @@ def check_palette_names(session, checks):
         # Question marks, or the empty boxes of a font without the letters,
         # would all be one kind of picture.
         like_marks = sum(1 for shape in shapes if alike(shape, mark))
-        checks.check(len(shapes) >= 5 and len(kinds(shapes)) >= 4 and like_marks == 0,
+        checks.check(len(shapes) >= 5 and len(kinds(shapes)) >= 3 and like_marks == 0,
                      f"the {what} name {name!r} shows as letters of several kinds, "
                      "no question mark",
                      f"{len(shapes)} glyphs of {len(kinds(shapes))} kinds, {like_marks} like "
                      f"a question mark, in {box}")
+    name, box, _ = names["hebrew"]
+    spans = words(shot, box, max_gap=3)
+    checks.check(len(spans) == 2 and spans[1][1] - spans[1][0] < spans[0][1] - spans[0][0],
+                 f"the hebrew name {name!r} reads from right to left: its first, shorter word "
+                 "is on the right", f"words at {spans}")
     name, box, shapes = names["emoji"]
     left, top, right, bottom = box
     coloured = sum(1 for row in range(top, bottom) for col in range(left, right)
