@@ -90,7 +90,7 @@ TEST_F(NameLabels, EachNameIsDrawnOnceAndShownWhereItsTextWouldStand) {
     for (const auto& call : engine.calls) {
         EXPECT_EQ(call.pixel_size, ImGui::GetFontSize()) << call.text;
         EXPECT_EQ(call.color, 0xFFFFFFu) << "the theme's text colour";
-        EXPECT_EQ(call.max_width, ui.textures.max_side()) << call.text;
+        EXPECT_EQ(call.max_width, kWindowWidth) << "as wide as the window: " << call.text;
     }
     // The empty name has no picture; the others one texture each.
     const auto uploads = name_uploads();
@@ -135,10 +135,50 @@ TEST_F(NameLabels, ANewDisplayScaleDrawsTheNamesAgainAndReleasesTheOldPictures) 
     EXPECT_EQ(ui.textures.released.size(), before) << "the pictures of the old scale are gone";
 }
 
-TEST_F(NameLabels, ALongNameIsCutAtTheLargestTexture) {
+TEST_F(NameLabels, ALongNameIsCutAtTheWindowsWidthAndDrawnAgainWhenItGrows) {
     std::ofstream(ui.working_directory() / "data/palettes.json")
-        << R"({"palettes": [{"name": ")" << std::string(5000, 'x') << R"(", "palette": []}]})";
+        << R"({"palettes": [{"name": ")" << std::string(2000, 'x') << R"(", "palette": []},
+                            {"name": "short", "palette": []}]})";
     ui.frame();
-    ASSERT_EQ(name_uploads().size(), 1u);
-    EXPECT_EQ(name_uploads()[0]->width, ui.textures.max_side());
+    ASSERT_EQ(name_uploads().size(), 2u);
+    EXPECT_EQ(name_uploads()[0]->width, kWindowWidth);
+    // Wider: only the name that was cut is drawn again, then at most as
+    // wide as the largest texture.
+    struct Step {
+        float window_width;
+        int picture_width;
+    };
+    const Step steps[] = {{3000.0f, 3000}, {20000.0f, ui.textures.max_side()}};
+    for (const Step& step : steps) {
+        ui.set_display_size({step.window_width, static_cast<float>(kWindowHeight)});
+        ui.frames(2);
+        EXPECT_EQ(name_uploads().back()->width, step.picture_width) << step.window_width;
+    }
+    EXPECT_EQ(name_uploads().size(), 4u) << "\"short\" was never cut";
+    EXPECT_EQ(engine.calls.size(), 4u);
+}
+
+TEST_F(NameLabels, NamesBelowTheWindowAreMeasuredAndDrawnWhenTheyShow) {
+    std::string palettes = R"({"palettes": [)";
+    for (int i = 0; i < 40; ++i) {
+        // The last name, out of sight, is the widest: 60 bytes.
+        const std::string name = i < 39 ? "Palette " + std::to_string(i) : std::string(60, 'w');
+        palettes += (i > 0 ? "," : "") + std::string(R"({"name": ")") + name +
+                    R"(", "palette": ["#FF0000", "#00FF00"]})";
+    }
+    std::ofstream(ui.working_directory() / "data/palettes.json") << palettes << "]}";
+    ui.frames(2);
+    ASSERT_EQ(engine.calls.size(), 40u) << "every name measured, once";
+    std::size_t measured_only = 0;
+    for (const auto& call : engine.calls) measured_only += call.max_width == 0 ? 1 : 0;
+    ASSERT_GT(measured_only, 0u) << "40 palettes do not fit in 720 points";
+    EXPECT_EQ(name_uploads().size(), 40u - measured_only);
+    EXPECT_EQ(engine.calls.back().max_width, 0) << "the last name is out of sight";
+    // The panel is as wide as its widest name, drawn or not.
+    EXPECT_GE(ui.app.left_panel.content_width, 60.0f * 7.0f);
+
+    ui.set_display_size({static_cast<float>(kWindowWidth), 4000.0f});
+    ui.frames(2);
+    EXPECT_EQ(engine.calls.size(), 40u + measured_only);
+    EXPECT_EQ(name_uploads().size(), 40u);
 }
