@@ -159,14 +159,20 @@ TEST_F(NameLabels, ALongNameIsCutAtTheWindowsWidthAndDrawnAgainWhenItGrows) {
 }
 
 TEST_F(NameLabels, NamesBelowTheWindowAreMeasuredAndDrawnWhenTheyShow) {
-    std::string palettes = R"({"palettes": [)";
+    std::ofstream file(ui.working_directory() / "data/palettes.json");
+    file << R"({"palettes": [)";
     for (int i = 0; i < 40; ++i) {
         // The last name, out of sight, is the widest: 60 bytes.
-        const std::string name = i < 39 ? "Palette " + std::to_string(i) : std::string(60, 'w');
-        palettes += (i > 0 ? "," : "") + std::string(R"({"name": ")") + name +
-                    R"(", "palette": ["#FF0000", "#00FF00"]})";
+        file << (i > 0 ? "," : "") << R"({"name": ")";
+        if (i < 39) {
+            file << "Palette " << i;
+        } else {
+            file << std::string(60, 'w');
+        }
+        file << R"(", "palette": ["#FF0000", "#00FF00"]})";
     }
-    std::ofstream(ui.working_directory() / "data/palettes.json") << palettes << "]}";
+    file << "]}";
+    file.close();
     ui.frames(2);
     ASSERT_EQ(engine.calls.size(), 40u) << "every name measured, once";
     std::size_t measured_only = 0;
