@@ -169,7 +169,6 @@ TEST(NamesE2eTest, HebrewReadsAsPangoDrawsItAndAZwjSequenceIsOneEmojiWide) {
         EXPECT_NEAR(shown.height, reading->height, 3) << *hebrew_box;
         const double right = likeness(shown, *reading);
         const double wrong = likeness(shown, *typed);
-        std::cerr << "LIKENESS " << right << " " << wrong << " " << shown.width << "x" << shown.height << " " << reading->width << "x" << reading->height << "\n";
         EXPECT_GT(right, 0.75) << "reading order " << right << ", typing order " << wrong << app.report();
         EXPECT_GT(right, wrong + 0.2) << "reading order " << right << ", typing order " << wrong
                                       << app.report();
