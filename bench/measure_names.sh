@@ -11,7 +11,9 @@
 # many scripts in 40 names. Runs alternate between the programs so both see
 # the same machine; the load average is printed with each run.
 #
-#   bench/measure_names.sh OLD_EXE NEW_EXE [runs]     default 3 runs of each
+#   bench/measure_names.sh OLD_EXE NEW_EXE [runs] [sets]
+#       runs: of each program per palette file, default 3, plus a warm-up run
+#       sets: comma-separated, of shipped, cjk-20000, scripts-4000 (default all)
 #
 # Builds nothing. Needs Xvfb, xdotool and python3 (standard library only).
 set -euo pipefail
@@ -20,6 +22,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 old=${1:?usage: measure_names.sh OLD_EXE NEW_EXE [runs]}
 new=${2:?usage: measure_names.sh OLD_EXE NEW_EXE [runs]}
 runs=${3:-3}
+sets=${4:-shipped,cjk-20000,scripts-4000}
 for program in "$old" "$new"; do
     if [ ! -x "$program" ]; then
         echo "measure_names: no program at $program" >&2
@@ -37,7 +40,7 @@ cleanup() {
 trap cleanup EXIT
 start_xvfb measure_names "$work"
 
-PYTHONPATH="$root/bench/lib" python3 - "$old" "$new" "$root/data" "$work" "$display" "$runs" <<'PYTHON'
+PYTHONPATH="$root/bench/lib" python3 - "$old" "$new" "$root/data" "$work" "$display" "$runs" "$sets" <<'PYTHON'
 import hashlib
 import json
 import os
@@ -52,6 +55,7 @@ from bench_screen import Screen, program_env, region_bytes
 
 old, new, data, work, display = sys.argv[1:6]
 runs = int(sys.argv[6])
+sets = sys.argv[7].split(",")
 screen = Screen(display, "measure_names")
 env = program_env(work, display)
 
@@ -154,6 +158,8 @@ def one_run(program_path, palettes, label, number):
 files = palette_files()
 programs = (("old", old), ("new", new))
 for label, palettes in files.items():
+    if label not in sets:
+        continue
     results = {name: [] for name, _ in programs}
     for number in range(runs + 1):
         for name, path in programs:
