@@ -178,7 +178,12 @@ for label, palettes in files.items():
               f"names shown {statistics.median(r[1] for r in rows):.0f} ms, "
               f"click done {statistics.median(r[2] for r in rows):.0f} ms, "
               f"CPU {statistics.median(r[3] for r in rows):.0f} ms")
+    def ratio(column):
+        return (statistics.median(r[column] for r in results["new"]) /
+                statistics.median(r[column] for r in results["old"]))
     old_first = statistics.median(r[0] for r in results["old"])
     new_names = statistics.median(r[1] for r in results["new"])
-    print(f"  new names shown / old first frame: {new_names / old_first:.2f}\n", flush=True)
+    print(f"  new / old: first frame {ratio(0):.2f}, names shown {ratio(1):.2f}, "
+          f"click done {ratio(2):.2f}; new names shown / old first frame "
+          f"{new_names / old_first:.2f}\n", flush=True)
 PYTHON
