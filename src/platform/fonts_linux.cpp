@@ -68,9 +68,40 @@ std::optional<FontFile> find_font_for(char32_t code_point) {
     return match(outline, code_point);
 }
 
+namespace {
+
+// Every character some font on the system has, gathered once: a letter
+// outside it needs no sorting of all fonts to find that none has it, which
+// keeps a name full of such letters from holding up the start.
+const FcCharSet* all_characters() {
+    static FcCharSet* all = [] {
+        FcCharSet* union_of_all = FcCharSetCreate();
+        FcPattern* any = FcPatternCreate();
+        FcObjectSet* objects = FcObjectSetBuild(FC_CHARSET, nullptr);
+        if (FcFontSet* fonts = FcFontList(nullptr, any, objects)) {
+            for (int i = 0; i < fonts->nfont; ++i) {
+                FcCharSet* has = nullptr;
+                if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &has) == FcResultMatch) {
+                    FcCharSetMerge(union_of_all, has, nullptr);
+                }
+            }
+            FcFontSetDestroy(fonts);
+        }
+        FcObjectSetDestroy(objects);
+        FcPatternDestroy(any);
+        return union_of_all;
+    }();
+    return all;
+}
+
+}  // namespace
+
 std::vector<FontFile> fonts_for_cluster(std::u32string_view cluster) {
     std::vector<FontFile> fonts;
     if (!FcInit()) return fonts;
+    for (char32_t c : cluster) {
+        if (!is_default_ignorable(c) && !FcCharSetHasChar(all_characters(), c)) return fonts;
+    }
     FcCharSet* wanted = FcCharSetCreate();
     for (char32_t c : cluster) {
         if (!is_default_ignorable(c)) FcCharSetAddChar(wanted, c);

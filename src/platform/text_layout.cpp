@@ -315,9 +315,8 @@ Ink ink_of(const FT_Bitmap& bitmap, int left, int top, float scale, const float 
     return ink;
 }
 
-std::optional<Ink> render(FT_Face face, unsigned int index, float em, float line_height,
-                          const float color[3]) {
-    const float scale = size_face(face, em, line_height);
+// `face` must have its size set (size_face), which gave `scale`.
+std::optional<Ink> render(FT_Face face, float scale, unsigned int index, const float color[3]) {
     FT_Int32 flags = FT_LOAD_DEFAULT;
     if (FT_HAS_COLOR(face)) flags |= FT_LOAD_COLOR;
     if (FT_Load_Glyph(face, index, flags) != 0) return std::nullopt;
@@ -432,6 +431,13 @@ TextImage draw_text(const TextLayout& layout, std::uint32_t color, int max_width
         int baseline_offset;  // rows the glyph's origin sits above the baseline
         const Ink* ink;
     };
+    // Faces are shared by all lines and sizes: set each one's size once here.
+    std::vector<FT_Face> face_of(layout.fonts.size());
+    std::vector<float> scale_of(layout.fonts.size(), 1.0f);
+    for (std::size_t i = 0; i < layout.fonts.size(); ++i) {
+        face_of[i] = open_face(layout.fonts[i]);
+        if (face_of[i] != nullptr) scale_of[i] = size_face(face_of[i], layout.em, layout.line_height);
+    }
     // Glyphs drawn once per line even when repeated.
     std::map<std::pair<std::size_t, unsigned int>, std::optional<Ink>> inks;
     std::vector<Placed> placed;
@@ -442,10 +448,8 @@ TextImage draw_text(const TextLayout& layout, std::uint32_t color, int max_width
         const int x = static_cast<int>(std::lround(glyph.x));
         if (x >= max_width) continue;  // cut off: not worth drawing
         auto [it, fresh] = inks.try_emplace({glyph.font, glyph.index});
-        if (fresh) {
-            if (FT_Face face = open_face(layout.fonts[glyph.font]); face != nullptr) {
-                it->second = render(face, glyph.index, layout.em, layout.line_height, rgb);
-            }
+        if (fresh && face_of[glyph.font] != nullptr) {
+            it->second = render(face_of[glyph.font], scale_of[glyph.font], glyph.index, rgb);
         }
         if (!it->second || it->second->width == 0) continue;
         const Ink& ink = *it->second;

@@ -42,6 +42,8 @@ struct TextPicture {
 
 // A palette name as shown: its picture on the graphics card.
 struct NameLabel {
+    bool measured = false;  // advance is known
+    int drawn_width = 0;    // the width it was drawn for; 0: measured only
     std::optional<TextureHandle> texture;
     int width = 0;
     int height = 0;
@@ -62,7 +64,7 @@ struct AppContext {
     std::function<TextPicture(std::string_view text, float pixel_size, std::uint32_t color,
                               int max_width)>
         draw_text;
-    // The palette names drawn for `name_labels_scale`, one per palette.
+    // The palette names for `name_labels_scale`, one per palette.
     std::vector<NameLabel> name_labels;
     float name_labels_scale = 0.0f;
     // Rebuilds the font atlas for a new display scale before the next frame.

@@ -54,44 +54,52 @@ bool icon_button(const char* id, const std::optional<TextureHandle>& icon, const
 }
 
 // Palette names are drawn by the platform's text engine, each into a
-// picture of its own, once per display scale: ImGui's atlas then holds only
-// the interface's own letters, however many different letters the names use.
-void draw_name_labels(const PixelEditor& editor, AppContext& app) {
-    app.name_labels.clear();
-    app.name_labels.resize(editor.palettes.size());
-    app.name_labels_scale = app.scale;
+// picture of its own: ImGui's atlas then holds only the interface's own
+// letters, however many different letters the names use. A name is drawn
+// the first time its line shows, as wide as the window can show it (at most
+// the largest texture); a name below the window's bottom is only measured,
+// for the panel's width. A name cut at the window's width is drawn again
+// when the window grows wider, all names when the display scale changes.
+void draw_name_label(NameLabel& label, const std::string& name, int room, AppContext& app) {
     const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
     const std::uint32_t color = ((text >> IM_COL32_R_SHIFT) & 0xFFu) << 16 |
                                 ((text >> IM_COL32_G_SHIFT) & 0xFFu) << 8 |
                                 ((text >> IM_COL32_B_SHIFT) & 0xFFu);
-    // A name wider than the largest texture is cut there: no panel on any
-    // screen shows more of it.
-    const int max_width = app.textures->max_side();
-    for (std::size_t p = 0; p < editor.palettes.size(); ++p) {
-        TextPicture picture = app.draw_text(editor.palettes[p].name, ImGui::GetFontSize(), color, max_width);
-        NameLabel& label = app.name_labels[p];
-        label.advance = picture.advance;
-        label.width = picture.width;
-        label.height = picture.height;
-        label.baseline = picture.baseline;
-        if (picture.width > 0 && picture.height > 0) {
-            const std::uintptr_t id =
-                app.textures->upload("palette-name", picture.rgba.data(), picture.width, picture.height);
-            label.texture.emplace(*app.textures, id);
-        }
+    TextPicture picture = app.draw_text(name, ImGui::GetFontSize(), color, room);
+    label = NameLabel{};
+    label.measured = true;
+    label.drawn_width = room;
+    label.advance = picture.advance;
+    label.width = picture.width;
+    label.height = picture.height;
+    label.baseline = picture.baseline;
+    if (picture.width > 0 && picture.height > 0) {
+        const std::uintptr_t id =
+            app.textures->upload("palette-name", picture.rgba.data(), picture.width, picture.height);
+        label.texture.emplace(*app.textures, id);
     }
 }
 
 // One palette's name: a text line's height and the text's width, so the
 // layout around it is that of a line of ImGui text.
-void name_label(const std::string& name, std::size_t p, const AppContext& app) {
-    if (!app.draw_text || p >= app.name_labels.size()) {
+void name_label(const std::string& name, std::size_t p, AppContext& app) {
+    if (!app.draw_text || app.textures == nullptr || p >= app.name_labels.size()) {
         ImGui::TextUnformatted(name.c_str(), name.c_str() + name.size());
         return;
     }
-    const NameLabel& label = app.name_labels[p];
+    NameLabel& label = app.name_labels[p];
     const ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImGui::Dummy({label.advance, ImGui::GetTextLineHeight()});
+    const float line = ImGui::GetTextLineHeight();
+    const bool shows = ImGui::IsRectVisible(pos, {pos.x + 1.0f, pos.y + line});
+    const int room =
+        shows ? std::min(app.textures->max_side(),
+                         static_cast<int>(std::ceil(ImGui::GetMainViewport()->Size.x)))
+              : 0;
+    if (!label.measured ||
+        (room > label.drawn_width && label.advance > static_cast<float>(label.drawn_width))) {
+        draw_name_label(label, name, room, app);
+    }
+    ImGui::Dummy({label.advance, line});
     if (!label.texture || !ImGui::IsItemVisible()) return;
     // Baselines as ImGui's own text has them; whole pixels keep it sharp.
     const ImVec2 min{std::round(pos.x), std::round(pos.y + ImGui::GetFont()->Ascent) -
@@ -127,7 +135,9 @@ void show_palette_section(PixelEditor& editor, AppContext& app) {
 
     if (app.draw_text && app.textures != nullptr &&
         (app.name_labels_scale != app.scale || app.name_labels.size() != editor.palettes.size())) {
-        draw_name_labels(editor, app);
+        app.name_labels.clear();
+        app.name_labels.resize(editor.palettes.size());
+        app.name_labels_scale = app.scale;
     }
     for (std::size_t p = 0; p < editor.palettes.size(); ++p) {
         const Palette& palette = editor.palettes[p];

@@ -85,6 +85,9 @@ TEST(TextLayout, ClustersComeInReadingOrder) {
         // before the Hebrew word, read left to right.
         {"latin, hebrew and digits", "abc עברית 123", {0, 1, 2, 3, 15, 16, 17, 14, 12, 10, 8, 6, 4}},
         {"hebrew paragraph with a number", "שנה 2024", {7, 8, 9, 10, 6, 4, 2, 0}},
+        // A name that starts in Hebrew is a right-to-left paragraph: the
+        // Latin word that ends it stands at its left.
+        {"hebrew paragraph ending in latin", "עברית abc", {11, 12, 13, 10, 8, 6, 4, 2, 0}},
     };
     for (const Case& c : cases) {
         const TextLayout layout = lay_out_text(c.text, kSize);
