@@ -782,9 +782,11 @@ def check_palette_names(session, checks):
     checks.check(coloured >= 15, f"the emoji name {name!r} shows in colour",
                  f"{coloured} warm pixels in {box}")
 
-    # "🎨 Fill" stands in the row above the canvas, right of the left panel.
+    # "🎨 Fill" stands in the row above the canvas, right of the left panel;
+    # the right panel's icons, which are orange, lie far beyond the canvas's
+    # left part.
     canvas_left, canvas_top, _, _ = canvas
-    row_box = (x + 200, y + 20, x + w - 200, canvas_top)
+    row_box = (x + 200, y + 20, canvas_left + 300, canvas_top)
     left, top, right, bottom = row_box
     coloured = sum(1 for row in range(top, bottom) for col in range(left, right)
                    if warm(shot.at(col, row)))
