@@ -477,7 +477,7 @@ IDWriteFontFallback* system_font_fallback() {
 }
 
 // The file and face index of a font that DirectWrite found, when it lies in
-// a local file.
+// a local file that FreeType reads.
 std::optional<FontFile> file_of(IDWriteFont* font) {
     Held<IDWriteFontFace> face;
     if (FAILED(font->CreateFontFace(&face.pointer))) return std::nullopt;
@@ -505,7 +505,10 @@ std::optional<FontFile> file_of(IDWriteFont* font) {
                                                reinterpret_cast<void**>(&font2.pointer)))) {
                 colour = font2->IsColorFont() != FALSE;
             }
-            result = font_file(fs::path(path), static_cast<int>(face->GetIndex()), colour);
+            // The letters are drawn with FreeType, which must read the file too.
+            const int index = static_cast<int>(face->GetIndex());
+            const Face readable(fs::path(path), index);
+            if (readable.get() != nullptr) result = font_file(fs::path(path), index, colour);
         }
     }
     for (IDWriteFontFile* file : files) {
