@@ -97,6 +97,9 @@ std::optional<GlyphImage> render_glyph(const FontFile& font, char32_t code_point
             flags |= FT_LOAD_COLOR;
         } else {
             sized = FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)) == 0;
+            // Layered colour outlines (COLR, as Segoe UI Emoji) are drawn in
+            // their colours too.
+            if (FT_HAS_COLOR(face)) flags |= FT_LOAD_COLOR;
         }
         const FT_UInt index = FT_Get_Char_Index(face, code_point);
         if (sized && index != 0 && FT_Load_Glyph(face, index, flags) == 0 &&
