@@ -22,6 +22,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # sysroot.
 list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
 
+# pkg-config reads only the package files of those prefixes, never the build
+# machine's own.
+set(_pindle_pkg_config_dirs "")
+foreach(_pindle_prefix IN LISTS CMAKE_PREFIX_PATH)
+    list(APPEND _pindle_pkg_config_dirs "${_pindle_prefix}/lib/pkgconfig")
+endforeach()
+string(REPLACE ";" ":" _pindle_pkg_config_dirs "${_pindle_pkg_config_dirs}")
+set(ENV{PKG_CONFIG_LIBDIR} "${_pindle_pkg_config_dirs}")
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+
 # Static archives only, so the .exe needs no MinGW DLLs beside it.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 # FindZLIB would otherwise take the import library of zlib1.dll.

@@ -61,7 +61,11 @@ if(WIN32)
             "GLFW|glfw3|${PINDLE_WINDOWS_PREFIX}/share/doc/glfw3/copyright"
             "libspng|libspng|${PINDLE_WINDOWS_PREFIX}/share/doc/libspng/copyright"
             "zlib|libz-mingw-w64|/usr/share/doc/libz-mingw-w64-dev/copyright"
+            "libpng|libpng1.6|${PINDLE_WINDOWS_PREFIX}/share/doc/libpng1.6/copyright"
             "FreeType|freetype|${PINDLE_WINDOWS_PREFIX}/share/doc/freetype/copyright"
+            "FriBidi|fribidi|${PINDLE_WINDOWS_PREFIX}/share/doc/fribidi/copyright"
+            "HarfBuzz|harfbuzz|${PINDLE_WINDOWS_PREFIX}/share/doc/harfbuzz/copyright"
+            "libraqm|pillow:src/thirdparty/raqm/COPYING|${PINDLE_WINDOWS_PREFIX}/share/doc/libraqm/copyright"
             "MinGW-w64 runtime and winpthreads|mingw-w64|/usr/share/doc/mingw-w64-x86-64-dev/copyright"
             "GCC runtime libraries (libgcc, libstdc++)|gcc-mingw-w64|/usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright")
         set(PINDLE_NOTICE_FILES)

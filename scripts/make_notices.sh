@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Writes a licence notices file: a heading, then for each part the copyright
 # file of the Debian source package it was built from, as that package
-# ships it.
+# ships it. A part that a package carries in a folder of its own, which the
+# package's copyright file does not cover, comes with its own licence file:
+# its source package is then written "package:path of that file".
 # Usage: make_notices.sh OUTPUT HEADING_FILE "Part name|source package|copyright file"...
 set -euo pipefail
 output=$1
@@ -19,7 +21,11 @@ mkdir -p "$(dirname "$output")"
         fi
         printf '\n\n%s\n' "========================================================================"
         printf '%s\n' "$name"
-        printf '%s\n' "(copyright file of the Debian source package $package)"
+        if [[ $package == *:* ]]; then
+            printf '%s\n' "(licence file ${package#*:} of the Debian source package ${package%%:*})"
+        else
+            printf '%s\n' "(copyright file of the Debian source package $package)"
+        fi
         printf '%s\n\n' "========================================================================"
         cat "$file"
     done

@@ -12,9 +12,10 @@ IMGUI_DIR=.deps/imgui-1.90.1
 PACKAGES=(
     build-essential cmake pkg-config dpkg-dev
     libglfw3-dev libgl-dev libfreetype-dev libfontconfig-dev libspng-dev zlib1g-dev
+    libraqm-dev libharfbuzz-dev libfribidi-dev
     libgtk-3-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
     clang python3
-    fonts-dejavu-core fonts-noto-color-emoji
+    fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core pango1.0-tools
     xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
     util-linux
     lintian desktop-file-utils appstream man-db

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what cross-building Pindle for Windows and testing it under Wine
-# needs: the MinGW-w64 compilers, Wine and the X tools through apt, and GLFW,
-# libspng and FreeType built as static Windows libraries into
-# .deps/windows/prefix from Debian's source packages.
+# needs: the MinGW-w64 compilers, Wine, the X tools and the fonts that the
+# Wine test installs in its prefix through apt, and GLFW,
+# libspng, libpng, FreeType, FriBidi, HarfBuzz and libraqm built as static
+# Windows libraries into .deps/windows/prefix from Debian's source packages.
 # Safe to run again: it only does what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,20 +15,27 @@ SUITE=bookworm
 GLFW_VERSION=3.3.8
 SPNG_VERSION=0.7.3
 FREETYPE_VERSION=2.12.1
+PNG_VERSION=1.6.39
+FRIBIDI_VERSION=1.0.8
+HARFBUZZ_VERSION=6.0.0
+# The archive carries no source of Debian's own raqm package; Pillow's source
+# package holds libraqm's sources unchanged, and they are taken from there.
+PILLOW_VERSION=9.4.0
 
 DEPS=.deps/windows
 PREFIX=$root/$DEPS/prefix
 # The stamp names what the prefix holds; a prefix from an older version of
-# this script (without the copyright files) is built again.
-STAMP=$PREFIX/.done-glfw-$GLFW_VERSION-spng-$SPNG_VERSION-freetype-$FREETYPE_VERSION-copyright
+# this script (without the text layout libraries) is built again.
+STAMP=$PREFIX/.done-glfw-$GLFW_VERSION-spng-$SPNG_VERSION-png-$PNG_VERSION-freetype-$FREETYPE_VERSION-fribidi-$FRIBIDI_VERSION-harfbuzz-$HARFBUZZ_VERSION-raqm-pillow-$PILLOW_VERSION
 TOOLCHAIN=$root/cmake/mingw-w64-toolchain.cmake
 TRIPLET=x86_64-w64-mingw32
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 PACKAGES=(
-    cmake ninja-build dpkg-dev python3
+    cmake ninja-build meson pkg-config dpkg-dev python3
     g++-mingw-w64-x86-64 libz-mingw-w64-dev
     wine wine64 fonts-wine
+    fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
     xvfb xauth xdotool x11-utils imagemagick
 )
 
@@ -93,21 +101,41 @@ mkdir -p "$PREFIX/lib" "$PREFIX/include"
 
 glfw=$(fetch glfw3 "$GLFW_VERSION")
 spng=$(fetch libspng "$SPNG_VERSION")
+png=$(fetch libpng1.6 "$PNG_VERSION")
 freetype=$(fetch freetype "$FREETYPE_VERSION")
 
 echo "setup-windows: building GLFW"
 cmake_cross "$glfw" "$work/build-glfw" \
     -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
 
+# The MinGW-w64 package of zlib has no package file; FreeType's names it.
+mkdir -p "$PREFIX/lib/pkgconfig"
+cat > "$PREFIX/lib/pkgconfig/zlib.pc" <<EOF
+Name: zlib
+Description: zlib compression library (libz-mingw-w64-dev, in the compiler's own folders)
+Version: $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev | sed 's/[-+].*//')
+Libs: -lz
+Cflags:
+EOF
+
+echo "setup-windows: building libpng"
+cmake_cross "$png" "$work/build-png" \
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF
+# Its package file leaves out zlib, which a static link needs after it.
+rm -f "$PREFIX/lib/pkgconfig/libpng.pc"
+sed -i 's|^Libs: .*|Requires.private: zlib\n&|' "$PREFIX/lib/pkgconfig/libpng16.pc"
+cp "$PREFIX/lib/pkgconfig/libpng16.pc" "$PREFIX/lib/pkgconfig/libpng.pc"
+
 echo "setup-windows: building FreeType"
-# The fonts Pindle reads are plain TrueType and OpenType files: no compressed
-# fonts, PNG glyphs, shaping or WOFF2 needed. Gzip support is switched off in
-# the configuration header too, since FreeType's own copy of zlib would clash
-# with the real one that libspng links.
+# The fonts Pindle reads are TrueType and OpenType files, colour emoji fonts
+# among them, whose glyphs are PNG pictures (Noto Color Emoji): no compressed
+# fonts or WOFF2 needed, and shaping is HarfBuzz's, built after it. Gzip
+# support is switched off in the configuration header too, since FreeType's
+# own copy of zlib would clash with the real one that libspng links.
 sed -i 's|^#define FT_CONFIG_OPTION_USE_ZLIB|/* #undef FT_CONFIG_OPTION_USE_ZLIB */|' \
     "$freetype/include/freetype/config/ftoption.h"
 cmake_cross "$freetype" "$work/build-freetype" \
-    -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+    -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_REQUIRE_PNG=ON \
     -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
 
 # libspng is one C file, and its own CMake project cannot build the static
@@ -135,6 +163,82 @@ endif()
 EOF
 printf 'set(PACKAGE_VERSION %s)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n' "$SPNG_VERSION" \
     > "$PREFIX/lib/cmake/SPNG/SPNGConfigVersion.cmake"
+
+# FriBidi and HarfBuzz build with meson, cross-compiled as the CMake projects
+# are: static libraries only, nothing but the libraries and their headers.
+cat > "$work/cross.ini" <<EOF
+[binaries]
+c = '$TRIPLET-gcc-posix'
+cpp = '$TRIPLET-g++-posix'
+ar = '$TRIPLET-ar'
+strip = '$TRIPLET-strip'
+windres = '$TRIPLET-windres'
+pkgconfig = 'pkg-config'
+
+[properties]
+pkg_config_libdir = '$PREFIX/lib/pkgconfig'
+
+[host_machine]
+system = 'windows'
+cpu_family = 'x86_64'
+cpu = 'x86_64'
+endian = 'little'
+EOF
+
+meson_cross() {
+    local source=$1 build=$2
+    shift 2
+    meson setup "$build" "$source" --cross-file "$work/cross.ini" \
+        --prefix "$PREFIX" --libdir lib --buildtype release \
+        --default-library static "$@" >/dev/null
+    meson compile -C "$build" -j "$JOBS" >/dev/null
+    meson install -C "$build" --quiet >/dev/null
+}
+
+fribidi=$(fetch fribidi "$FRIBIDI_VERSION")
+harfbuzz=$(fetch harfbuzz "$HARFBUZZ_VERSION")
+pillow=$(fetch pillow "$PILLOW_VERSION")
+
+echo "setup-windows: building FriBidi"
+# Its command-line tool and its tests are built whatever the options say.
+sed -i "/^subdir('bin')/d; /^subdir('test')/d" "$fribidi/meson.build"
+meson_cross "$fribidi" "$work/build-fribidi" -Ddocs=false -Ddeprecated=false
+
+echo "setup-windows: building HarfBuzz"
+# Its sources are written to build as one unit, which takes a fraction of
+# the time that building them one by one does.
+meson_cross "$harfbuzz" "$work/build-harfbuzz" --unity on --unity-size 10000 \
+    -Dfreetype=enabled -Dglib=disabled -Dgobject=disabled -Dcairo=disabled \
+    -Dchafa=disabled -Dicu=disabled -Dgraphite=disabled -Dgdi=disabled \
+    -Ddirectwrite=disabled -Dcoretext=disabled -Dtests=disabled \
+    -Dintrospection=disabled -Ddocs=disabled -Dbenchmark=disabled
+
+# libraqm is one C file too. Its package file names what it is built on, so
+# that pkg-config --static gives the whole chain in link order.
+echo "setup-windows: building libraqm"
+raqm=$pillow/src/thirdparty/raqm
+"$TRIPLET-gcc-posix" -O2 -DHAVE_FRIBIDI_SYSTEM \
+    -I"$PREFIX/include/fribidi" -I"$PREFIX/include/harfbuzz" -I"$PREFIX/include/freetype2" \
+    -c "$raqm/raqm.c" -o "$work/raqm.o"
+"$TRIPLET-ar" rcs "$PREFIX/lib/libraqm.a" "$work/raqm.o"
+cp "$raqm/raqm.h" "$raqm/raqm-version.h" "$PREFIX/include/"
+raqm_version=$(sed -n 's/^#define RAQM_VERSION_STRING "\(.*\)"/\1/p' "$raqm/raqm-version.h")
+cat > "$PREFIX/lib/pkgconfig/raqm.pc" <<EOF
+prefix=$PREFIX
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: raqm
+Description: A library for complex text layout
+Version: $raqm_version
+Requires.private: harfbuzz fribidi freetype2
+Libs: -L\${libdir} -lraqm
+Cflags: -I\${includedir}
+EOF
+# Pillow's copyright file does not cover the copy of libraqm it carries, so
+# the notices take libraqm's own licence.
+mkdir -p "$PREFIX/share/doc/libraqm"
+cp "$raqm/COPYING" "$PREFIX/share/doc/libraqm/copyright"
 
 touch "$STAMP"
 echo "setup-windows: Windows libraries ready in $DEPS/prefix"

@@ -18,6 +18,7 @@
 #include "platform/fonts.h"
 #include "platform/gl_texture_store.h"
 #include "platform/save_dialog.h"
+#include "platform/text_layout.h"
 #include "ui/app.h"
 #include "ui/frame_loop.h"
 
@@ -34,7 +35,6 @@ struct Loop {
     bool fonts_dirty = false;
     // A display scale reported by GLFW, taken at the next frame's start.
     float new_scale = 0.0f;
-    std::vector<char32_t> name_letters;
     // An exception from a frame drawn inside a window callback, for the loop
     // to rethrow.
     std::exception_ptr failure;
@@ -47,7 +47,7 @@ void build_frame(Loop& loop) {
     }
     if (loop.fonts_dirty) {
         loop.fonts_dirty = false;
-        load_fonts(loop.app.scale, loop.name_letters);
+        load_fonts(loop.app.scale);
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
         loop.frames.present_next = true;
@@ -87,8 +87,6 @@ void collect_events(double wait) {
         glfwWaitEventsTimeout(wait);
     }
 }
-
-std::vector<char32_t> letters_of_names(const PixelEditor& editor);
 
 }  // namespace
 
@@ -153,9 +151,10 @@ int main() {
         request_frames(loop.frames, kFramesAfterInput);
         glfwPostEmptyEvent();
     };
-    loop.app.palettes_loaded = [&loop](const PixelEditor& editor) {
-        loop.name_letters = letters_of_names(editor);
-        loop.fonts_dirty = loop.fonts_dirty || !loop.name_letters.empty();
+    loop.app.draw_text = [](std::string_view text, float pixel_size, std::uint32_t color, int max_width) {
+        const TextLayout layout = lay_out_text(text, pixel_size);
+        TextImage image = draw_text(layout, color, max_width);
+        return TextPicture{image.width, image.height, image.baseline, layout.width, std::move(image.rgba)};
     };
     loop.steps.can_draw = [&loop] {
         int width = 0;
@@ -197,6 +196,7 @@ int main() {
 
     if (status == 0) {
         loop.editor = PixelEditor{};  // releases the icon textures while GL still exists
+        loop.app.name_labels.clear();
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplGlfw_Shutdown();
         ImGui::DestroyContext();
@@ -205,21 +205,3 @@ int main() {
     glfwTerminate();
     return status;
 }
-
-namespace {
-
-std::vector<char32_t> letters_of_names(const PixelEditor& editor) {
-    std::vector<char32_t> letters;
-    for (const Palette& palette : editor.palettes) {
-        const char* text = palette.name.c_str();
-        const char* const end = text + palette.name.size();
-        while (text < end) {
-            unsigned int c = 0;
-            text += ImTextCharFromUtf8(&c, text, end);
-            if (c >= 0x80) letters.push_back(c);
-        }
-    }
-    return letters;
-}
-
-}  // namespace

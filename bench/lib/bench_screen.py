@@ -69,3 +69,23 @@ def program_env(work, display):
         "NO_AT_BRIDGE": "1",
         "LANG": "C.UTF-8",
     }
+
+
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, up to the row length.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int)]
+
+
+def region_bytes(screen, x, y, width, height):
+    """The raw pixels of a rectangle of the screen, in one read: for telling
+    whether an area changed between two looks."""
+    image = _x11.XGetImage(screen.connection, screen.root, x, y, width, height, _ALL_PLANES,
+                           _Z_PIXMAP)
+    fields = ctypes.cast(image, ctypes.POINTER(_XImage)).contents
+    raw = ctypes.string_at(fields.data, fields.bytes_per_line * fields.height)
+    _x11.XDestroyImage(image)
+    return raw

@@ -14,6 +14,8 @@ public:
     virtual std::uintptr_t upload(const std::string& name, const std::uint8_t* rgba, int width,
                                   int height) = 0;
     virtual void release(std::uintptr_t id) = 0;
+    // The widest and tallest texture the store takes, in pixels.
+    virtual int max_side() const { return 8192; }
 };
 
 class TextureHandle {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <map>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -16,20 +15,6 @@ namespace {
 // ImGui's own text size, the desktop's usual 10-point UI text at 96 dpi.
 constexpr float kTextSize = 13.0f;
 constexpr char32_t kPaletteEmoji = U'\U0001F3A8';
-
-// Glyph ranges must outlive the atlas build.
-std::vector<std::vector<ImWchar>> g_ranges;
-
-const ImWchar* ranges_for(const std::vector<char32_t>& code_points) {
-    std::vector<ImWchar> ranges;
-    for (char32_t c : code_points) {
-        ranges.push_back(static_cast<ImWchar>(c));
-        ranges.push_back(static_cast<ImWchar>(c));
-    }
-    ranges.push_back(0);
-    g_ranges.push_back(std::move(ranges));
-    return g_ranges.back().data();
-}
 
 struct GlyphImage {
     int width = 0;
@@ -112,6 +97,9 @@ std::optional<GlyphImage> render_glyph(const FontFile& font, char32_t code_point
             flags |= FT_LOAD_COLOR;
         } else {
             sized = FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)) == 0;
+            // Layered colour outlines (COLR, as Segoe UI Emoji) are drawn in
+            // their colours too.
+            if (FT_HAS_COLOR(face)) flags |= FT_LOAD_COLOR;
         }
         const FT_UInt index = FT_Get_Char_Index(face, code_point);
         if (sized && index != 0 && FT_Load_Glyph(face, index, flags) == 0 &&
@@ -126,10 +114,9 @@ std::optional<GlyphImage> render_glyph(const FontFile& font, char32_t code_point
 
 }  // namespace
 
-void load_fonts(float scale, const std::vector<char32_t>& extra) {
+void load_fonts(float scale) {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     atlas.Clear();
-    g_ranges.clear();
     // Whole pixels: the rasterizer truncates the size anyway.
     const float size = std::round(kTextSize * scale);
 
@@ -145,29 +132,6 @@ void load_fonts(float scale, const std::vector<char32_t>& extra) {
         ImFontConfig config;
         config.SizePixels = size;
         base = atlas.AddFontDefault(&config);
-    }
-
-    // Letters of palette names that the base font may lack, each from the
-    // first font that has it.
-    std::vector<char32_t> wanted;
-    for (char32_t c : extra) {
-        if (c > 0xFF) wanted.push_back(c);
-    }
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    std::map<std::string, std::pair<FontFile, std::vector<char32_t>>> by_file;
-    for (char32_t c : wanted) {
-        if (auto font = find_font_for(c)) {
-            auto& entry = by_file[font->path + "#" + std::to_string(font->index)];
-            entry.first = *font;
-            entry.second.push_back(c);
-        }
-    }
-    for (auto& [key, entry] : by_file) {
-        ImFontConfig config;
-        config.MergeMode = true;
-        config.FontNo = entry.first.index;
-        atlas.AddFontFromFileTTF(entry.first.path.c_str(), size, &config, ranges_for(entry.second));
     }
 
     // The palette emoji as a picture of its own in the atlas.
@@ -204,4 +168,57 @@ void load_fonts(float scale, const std::vector<char32_t>& extra) {
             }
         }
     }
+}
+
+namespace {
+
+struct Range {
+    char32_t first;
+    char32_t last;
+};
+
+// Pictographs whose default presentation is emoji (Emoji_Presentation=Yes),
+// in ranges slightly wider than the Unicode table where the whole block is
+// pictographs: a text font rarely has them, and the choice only orders the
+// fonts that do.
+constexpr Range kEmojiByDefault[] = {
+    {0x231A, 0x231B}, {0x23E9, 0x23EC}, {0x23F0, 0x23F0}, {0x23F3, 0x23F3}, {0x25FD, 0x25FE},
+    {0x2614, 0x2615}, {0x2648, 0x2653}, {0x267F, 0x267F}, {0x2693, 0x2693}, {0x26A1, 0x26A1},
+    {0x26AA, 0x26AB}, {0x26BD, 0x26BE}, {0x26C4, 0x26C5}, {0x26CE, 0x26CE}, {0x26D4, 0x26D4},
+    {0x26EA, 0x26EA}, {0x26F2, 0x26F3}, {0x26F5, 0x26F5}, {0x26FA, 0x26FA}, {0x26FD, 0x26FD},
+    {0x2705, 0x2705}, {0x270A, 0x270B}, {0x2728, 0x2728}, {0x274C, 0x274C}, {0x274E, 0x274E},
+    {0x2753, 0x2755}, {0x2757, 0x2757}, {0x2795, 0x2797}, {0x27B0, 0x27B0}, {0x27BF, 0x27BF},
+    {0x2B1B, 0x2B1C}, {0x2B50, 0x2B50}, {0x2B55, 0x2B55}, {0x1F004, 0x1F004},
+    {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F1E6, 0x1F1FF},
+    {0x1F201, 0x1F201}, {0x1F21A, 0x1F21A}, {0x1F22F, 0x1F22F}, {0x1F232, 0x1F236},
+    {0x1F238, 0x1F23A}, {0x1F250, 0x1F251}, {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF},
+    {0x1F7E0, 0x1F7EB}, {0x1F90C, 0x1F9FF}, {0x1FA70, 0x1FAFF},
+};
+
+bool in(char32_t c, char32_t first, char32_t last) { return c >= first && c <= last; }
+
+}  // namespace
+
+bool wants_emoji_presentation(std::u32string_view cluster) {
+    if (cluster.empty()) return false;
+    for (char32_t c : cluster) {
+        if (c == 0xFE0E) return false;
+    }
+    for (char32_t c : cluster) {
+        if (c == 0xFE0F || c == 0x20E3 || c == 0x200D || in(c, 0x1F3FB, 0x1F3FF) ||
+            in(c, 0xE0020, 0xE007F)) {
+            return true;
+        }
+    }
+    const char32_t first = cluster.front();
+    for (const Range& range : kEmojiByDefault) {
+        if (in(first, range.first, range.last)) return true;
+    }
+    return false;
+}
+
+bool is_default_ignorable(char32_t c) {
+    return c == 0x00AD || c == 0x034F || in(c, 0x200B, 0x200F) || in(c, 0x202A, 0x202E) ||
+           in(c, 0x2060, 0x206F) || c == 0xFEFF || in(c, 0xFE00, 0xFE0F) ||
+           in(c, 0xE0000, 0xE0FFF);
 }

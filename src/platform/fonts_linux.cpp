@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fontconfig/fontconfig.h>
 
 #include "platform/fonts.h"
@@ -64,4 +66,72 @@ std::optional<FontFile> find_font_for(char32_t code_point) {
     FcPattern* outline = pattern_with_char(code_point);
     FcPatternAddBool(outline, FC_SCALABLE, FcTrue);
     return match(outline, code_point);
+}
+
+namespace {
+
+// Every character some font on the system has, gathered once: a letter
+// outside it needs no sorting of all fonts to find that none has it, which
+// keeps a name full of such letters from holding up the start.
+const FcCharSet* all_characters() {
+    static FcCharSet* all = [] {
+        FcCharSet* union_of_all = FcCharSetCreate();
+        FcPattern* any = FcPatternCreate();
+        FcObjectSet* objects = FcObjectSetBuild(FC_CHARSET, nullptr);
+        if (FcFontSet* fonts = FcFontList(nullptr, any, objects)) {
+            for (int i = 0; i < fonts->nfont; ++i) {
+                FcCharSet* has = nullptr;
+                if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &has) == FcResultMatch) {
+                    FcCharSetMerge(union_of_all, has, nullptr);
+                }
+            }
+            FcFontSetDestroy(fonts);
+        }
+        FcObjectSetDestroy(objects);
+        FcPatternDestroy(any);
+        return union_of_all;
+    }();
+    return all;
+}
+
+}  // namespace
+
+std::vector<FontFile> fonts_for_cluster(std::u32string_view cluster) {
+    std::vector<FontFile> fonts;
+    if (!FcInit()) return fonts;
+    for (char32_t c : cluster) {
+        if (!is_default_ignorable(c) && !FcCharSetHasChar(all_characters(), c)) return fonts;
+    }
+    FcCharSet* wanted = FcCharSetCreate();
+    for (char32_t c : cluster) {
+        if (!is_default_ignorable(c)) FcCharSetAddChar(wanted, c);
+    }
+    const bool emoji = wants_emoji_presentation(cluster);
+    // Sorted as the desktop's text would pick them: the default sans-serif
+    // family and the user's language first, then the others by coverage.
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    if (emoji) FcPatternAddBool(pattern, FC_COLOR, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    if (sorted != nullptr) {
+        for (int i = 0; i < sorted->nfont; ++i) {
+            FcCharSet* has = nullptr;
+            if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch ||
+                !FcCharSetIsSubset(wanted, has)) {
+                continue;
+            }
+            if (auto font = font_file_of(sorted->fonts[i])) fonts.push_back(*font);
+        }
+        FcFontSetDestroy(sorted);
+    }
+    FcPatternDestroy(pattern);
+    FcCharSetDestroy(wanted);
+    // Colour fonts lead where emoji are asked for and trail otherwise, so that
+    // a heart without its selector stays a text heart.
+    std::stable_partition(fonts.begin(), fonts.end(),
+                          [emoji](const FontFile& font) { return font.color == emoji; });
+    return fonts;
 }

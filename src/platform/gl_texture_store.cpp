@@ -28,3 +28,9 @@ void GlTextureStore::release(std::uintptr_t id) {
     const auto texture = static_cast<GLuint>(id);
     glDeleteTextures(1, &texture);
 }
+
+int GlTextureStore::max_side() const {
+    GLint side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    return side > 0 ? side : 1024;
+}

@@ -21,7 +21,6 @@ void load_data_files(PixelEditor& editor, AppContext& app) {
     // Set first, so loading is tried once whatever happens below.
     editor.initialized = true;
     editor.palettes = load_palettes().palettes;
-    if (app.palettes_loaded) app.palettes_loaded(editor);
     if (app.textures != nullptr) load_icons(*app.textures, editor);
 }
 

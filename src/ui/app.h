@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "editor/pixel_editor.h"
 
@@ -26,6 +30,27 @@ struct SidePanel {
     float content_width = 0.0f;
 };
 
+// A line of text drawn by the platform's text engine, which shapes any
+// script, puts right-to-left text in reading order and draws emoji in colour.
+struct TextPicture {
+    int width = 0;
+    int height = 0;
+    int baseline = 0;                // rows from the top to the baseline
+    float advance = 0.0f;            // the width the text takes in a line, in pixels
+    std::vector<std::uint8_t> rgba;  // straight alpha, the text colour baked in
+};
+
+// A palette name as shown: its picture on the graphics card.
+struct NameLabel {
+    bool measured = false;  // advance is known
+    int drawn_width = 0;    // the width it was drawn for; 0: measured only
+    std::optional<TextureHandle> texture;
+    int width = 0;
+    int height = 0;
+    int baseline = 0;
+    float advance = 0.0f;
+};
+
 // What the frame loop lends to each frame besides the editor.
 struct AppContext {
     TextureStore* textures = nullptr;
@@ -34,9 +59,14 @@ struct AppContext {
     float scale = 1.0f;
     // Asks the loop for another frame without waiting for input.
     std::function<void()> request_redraw;
-    // Called once after the palettes are loaded, so the fonts can gain the
-    // letters of the palette names before the next frame.
-    std::function<void(const PixelEditor&)> palettes_loaded;
+    // Draws a line of text `pixel_size` pixels per em in `color` (0xRRGGBB),
+    // cut at `max_width` pixels. Without it the names are ImGui text.
+    std::function<TextPicture(std::string_view text, float pixel_size, std::uint32_t color,
+                              int max_width)>
+        draw_text;
+    // The palette names for `name_labels_scale`, one per palette.
+    std::vector<NameLabel> name_labels;
+    float name_labels_scale = 0.0f;
     // Rebuilds the font atlas for a new display scale before the next frame.
     std::function<void(float scale)> rebuild_fonts;
     // Set by File > Save; the loop runs the dialog once the frame is on screen.

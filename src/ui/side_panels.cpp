@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -52,9 +53,65 @@ bool icon_button(const char* id, const std::optional<TextureHandle>& icon, const
     return clicked;
 }
 
+// Palette names are drawn by the platform's text engine, each into a
+// picture of its own: ImGui's atlas then holds only the interface's own
+// letters, however many different letters the names use. A name is drawn
+// the first time its line shows, as wide as the window can show it (at most
+// the largest texture); a name below the window's bottom is only measured,
+// for the panel's width. A name cut at the window's width is drawn again
+// when the window grows wider, all names when the display scale changes.
+void draw_name_label(NameLabel& label, const std::string& name, int room, AppContext& app) {
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+    const std::uint32_t color = ((text >> IM_COL32_R_SHIFT) & 0xFFu) << 16 |
+                                ((text >> IM_COL32_G_SHIFT) & 0xFFu) << 8 |
+                                ((text >> IM_COL32_B_SHIFT) & 0xFFu);
+    TextPicture picture = app.draw_text(name, ImGui::GetFontSize(), color, room);
+    label = NameLabel{};
+    label.measured = true;
+    label.drawn_width = room;
+    label.advance = picture.advance;
+    label.width = picture.width;
+    label.height = picture.height;
+    label.baseline = picture.baseline;
+    if (picture.width > 0 && picture.height > 0) {
+        const std::uintptr_t id =
+            app.textures->upload("palette-name", picture.rgba.data(), picture.width, picture.height);
+        label.texture.emplace(*app.textures, id);
+    }
+}
+
+// One palette's name: a text line's height and the text's width, so the
+// layout around it is that of a line of ImGui text.
+void name_label(const std::string& name, std::size_t p, AppContext& app) {
+    if (!app.draw_text || app.textures == nullptr || p >= app.name_labels.size()) {
+        ImGui::TextUnformatted(name.c_str(), name.c_str() + name.size());
+        return;
+    }
+    NameLabel& label = app.name_labels[p];
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float line = ImGui::GetTextLineHeight();
+    const bool shows = ImGui::IsRectVisible(pos, {pos.x + 1.0f, pos.y + line});
+    const int room =
+        shows ? std::min(app.textures->max_side(),
+                         static_cast<int>(std::ceil(ImGui::GetMainViewport()->Size.x)))
+              : 0;
+    if (!label.measured ||
+        (room > label.drawn_width && label.advance > static_cast<float>(label.drawn_width))) {
+        draw_name_label(label, name, room, app);
+    }
+    ImGui::Dummy({label.advance, line});
+    if (!label.texture || !ImGui::IsItemVisible()) return;
+    // Baselines as ImGui's own text has them; whole pixels keep it sharp.
+    const ImVec2 min{std::round(pos.x), std::round(pos.y + ImGui::GetFont()->Ascent) -
+                                            static_cast<float>(label.baseline)};
+    ImGui::GetWindowDrawList()->AddImage(
+        reinterpret_cast<ImTextureID>(label.texture->id()), min,
+        {min.x + static_cast<float>(label.width), min.y + static_cast<float>(label.height)});
+}
+
 }  // namespace
 
-void show_palette_section(PixelEditor& editor, AppContext& /*app*/) {
+void show_palette_section(PixelEditor& editor, AppContext& app) {
     ImGui::TextUnformatted("Palette");
     ImGui::TextUnformatted("Pick a Color:");
 
@@ -76,10 +133,16 @@ void show_palette_section(PixelEditor& editor, AppContext& /*app*/) {
     for (std::size_t i = 0; i < editor.saved_colors.size(); ++i) saved.emplace_back(i, editor.saved_colors[i]);
     swatch_grid("saved", saved, editor);
 
+    if (app.draw_text && app.textures != nullptr &&
+        (app.name_labels_scale != app.scale || app.name_labels.size() != editor.palettes.size())) {
+        app.name_labels.clear();
+        app.name_labels.resize(editor.palettes.size());
+        app.name_labels_scale = app.scale;
+    }
     for (std::size_t p = 0; p < editor.palettes.size(); ++p) {
         const Palette& palette = editor.palettes[p];
         ImGui::Separator();
-        ImGui::TextUnformatted(palette.name.c_str(), palette.name.c_str() + palette.name.size());
+        name_label(palette.name, p, app);
         // Strings that are not colours were reported when the file was read.
         std::vector<std::pair<std::size_t, Rgb>> colors;
         for (std::size_t i = 0; i < palette.palette.size(); ++i) {

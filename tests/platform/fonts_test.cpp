@@ -16,17 +16,15 @@ TEST(FontLookup, FindsATextFontAndAColourFontForThePaletteEmoji) {
     EXPECT_FALSE(find_font_for(U'\U0010FFFD').has_value()) << "a private-use code point no font has";
 }
 
-TEST(FontAtlas, HoldsThePaletteEmojiAndExtraLettersAtEveryScale) {
+TEST(FontAtlas, HoldsThePaletteEmojiAtEveryScale) {
     for (const float scale : {1.0f, 1.25f, 1.5f, 2.0f}) {
         SCOPED_TRACE(scale);
         ImGui::CreateContext();
-        load_fonts(scale, {U'\u00D6', U'\u0141'});
+        load_fonts(scale);
         const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
         EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(U'\U0001F3A8')), nullptr);
-        EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(U'\u0141')), nullptr);
         EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>('A')), nullptr);
         EXPECT_NEAR(font->FontSize, 13.0f * scale, 0.5f);
-        // Single code points only: the atlas stays small.
         int width = 0;
         int height = 0;
         unsigned char* pixels = nullptr;

@@ -19,6 +19,7 @@ Needs wine, Xvfb, xdotool and ImageMagick's import (scripts/setup_windows.sh
 installs them). Standard library only.
 """
 
+import json
 import os
 import re
 import select
@@ -133,7 +134,7 @@ PACKAGE_FILES = ["pindle.exe", "LICENSE", "README.txt", "THIRD-PARTY-NOTICES.txt
                  "data/zoom-plus.png", "data/zoom-minus.png"]
 # Every part linked into the .exe has its licence in the notices.
 NOTICE_PARTS = ["Dear ImGui", "GLFW", "libspng", "zlib", "FreeType", "MinGW-w64",
-                "GCC runtime libraries"]
+                "GCC runtime libraries", "libpng", "FriBidi", "HarfBuzz", "libraqm"]
 
 
 class Session:
@@ -604,6 +605,199 @@ def run_checks(session, checks):
     checks.check(re.fullmatch(rb"Unable to open file: [^\r\n]+\n", session.stderr_bytes()),
                  'without data/ standard error is one "Unable to open file: ..." line '
                  "ending in a bare line feed", repr(session.stderr_bytes()))
+
+    check_palette_names(session, checks)
+
+
+# --- Palette names in other scripts ---------------------------------------------
+
+# Fonts copied into the prefix's fonts folder and named in its font registry
+# by file name alone, as Windows installs fonts; Wine names the build
+# machine's own fonts there too, by their Z: paths, but a machine without
+# them must still pass.
+TEST_FONTS = {
+    "DejaVu Sans (TrueType)": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "Noto Sans Hebrew (TrueType)": "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf",
+    "Noto Color Emoji (TrueType)": "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf",
+}
+
+# One palette per name, each with a single swatch of a colour found nowhere
+# else in the window, so the name is the label right above that swatch.
+# The question marks are what a font without the letters would show.
+NAMED_PALETTES = [
+    ("greek", "Θάλασσα", "13579B"),
+    # "Blue sea": the short word comes first, so it must end up on the right.
+    ("hebrew", "ים כחול", "24589C"),
+    ("emoji", "🌈", "8E2B5D"),
+    ("question marks", "???????", "5D8E2B"),
+]
+
+
+def install_test_fonts(session):
+    fonts_dir = os.path.join(session.env["WINEPREFIX"], "drive_c", "windows", "Fonts")
+    os.makedirs(fonts_dir, exist_ok=True)
+    key = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts"
+    for name, source in TEST_FONTS.items():
+        if not os.path.isfile(source):
+            raise Stop(f"{source} is missing (scripts/setup_windows.sh installs it)")
+        shutil.copy(source, os.path.join(fonts_dir, os.path.basename(source)))
+        session.run(["wine", "reg", "add", key, "/v", name, "/t", "REG_SZ",
+                     "/d", os.path.basename(source), "/f"], timeout=120)
+
+
+def ink_columns(shot, box):
+    """For each column of box, the rows (relative to the box's top) whose
+    pixel is light text or coloured ink, as a tuple."""
+    left, top, right, bottom = box
+    columns = []
+    for col in range(left, right):
+        columns.append(tuple(row - top for row in range(top, bottom)
+                             if sum(shot.at(col, row)) > 300 or warm(shot.at(col, row))))
+    return columns
+
+
+def glyph_shapes(shot, box):
+    """The pictures of the glyphs in box: runs of columns with ink, split at
+    empty columns, each as its tuple of columns with the rows shifted to the
+    run's own top."""
+    shapes = []
+    run = []
+    for column in ink_columns(shot, box) + [()]:
+        if column:
+            run.append(column)
+        elif run:
+            top = min(min(c) for c in run)
+            shapes.append(tuple(tuple(r - top for r in c) for c in run))
+            run = []
+    return shapes
+
+
+def alike(a, b):
+    """Whether two glyph pictures are the same letter: drawn at different
+    fractions of a pixel, one letter's edges differ a little, so pictures
+    count as alike when, shifted by a pixel at most, most of their ink
+    overlaps."""
+    if abs(len(a) - len(b)) > 1:
+        return False
+    ink_a = {(x, y) for x, column in enumerate(a) for y in column}
+    ink_b = {(x, y) for x, column in enumerate(b) for y in column}
+    best = 0.0
+    for dx in (-1, 0, 1):
+        for dy in (-1, 0, 1):
+            moved = {(x + dx, y + dy) for x, y in ink_b}
+            best = max(best, len(ink_a & moved) / max(1, len(ink_a | moved)))
+    return best >= 0.6
+
+
+def kinds(shapes):
+    """The glyph pictures that are not alike one another, one of each kind."""
+    found = []
+    for shape in shapes:
+        if not any(alike(shape, known) for known in found):
+            found.append(shape)
+    return found
+
+
+def warm(pixel):
+    """A red, orange, yellow or brown pixel: colour emoji have them, the dark
+    theme's blue-grey frames and white text never do."""
+    r, g, b = pixel
+    return r >= 120 and r - b >= 60
+
+
+def swatch_top(shot, box, colour):
+    """The first row in box holding a run of at least 10 pixels of exactly
+    colour, and the run's left end; None when there is none."""
+    left, top, right, bottom = box
+    for row in range(top, bottom):
+        count = 0
+        for col in range(left, right):
+            count = count + 1 if shot.at(col, row) == colour else 0
+            if count >= 10:
+                return row, col - 9
+    return None
+
+
+def check_palette_names(session, checks):
+    """Names in Greek, Hebrew and emoji show as their own glyphs, and the
+    palette emoji of "🎨 Fill" in colour, from fonts found on the machine."""
+    install_test_fonts(session)
+    folder = os.path.join(session.temp, "names")
+    shutil.copytree(session.unpacked, folder)
+    palettes = {"palettes": [{"name": name, "palette": ["#" + colour]}
+                             for _, name, colour in NAMED_PALETTES]}
+    with open(os.path.join(folder, "data", "palettes.json"), "w", encoding="utf-8") as f:
+        json.dump(palettes, f, ensure_ascii=False)
+    session.launch(folder)
+    found = poll(lambda: session.windows(f"^{TITLE}$"), timeout=60)
+    if not checks.check(bool(found), "the window with the named palettes appears",
+                        session.stderr()):
+        raise Stop("no window")
+    window = found[0]
+    x, y, w, h = session.geometry(window)
+    left_panel = (x, y + 20, x + 200, y + h)
+
+    def all_swatches():
+        shot = session.shot()
+        tops = [swatch_top(shot, left_panel, tuple(bytes.fromhex(colour)))
+                for _, _, colour in NAMED_PALETTES]
+        canvas = find_canvas(shot, (x, y, w, h))
+        return all(tops) and canvas and (shot, tops, canvas)
+
+    shown = poll(all_swatches, timeout=60, step=0.5)
+    session.shot("palette-names.png")
+    if not checks.check(bool(shown), "every named palette shows its swatch"):
+        raise Stop("no swatches")
+    shot, tops, canvas = shown
+
+    names = {}
+    for (what, name, _), (top, _) in zip(NAMED_PALETTES, tops):
+        # The name's label is the line right above its swatch.
+        box = (x + 2, top - 20, x + 195, top - 1)
+        names[what] = (name, box, glyph_shapes(shot, box))
+    marks = names["question marks"][2]
+    checks.check(len(marks) == 7 and len(kinds(marks)) == 1,
+                 "the reference name shows seven alike question marks",
+                 f"{len(marks)} glyphs of {len(kinds(marks))} kinds")
+    mark = marks[0] if marks else ()
+    for what in ("greek", "hebrew"):
+        name, box, shapes = names[what]
+        # Question marks, or the empty boxes of a font without the letters,
+        # would all be one kind of picture.
+        like_marks = sum(1 for shape in shapes if alike(shape, mark))
+        checks.check(len(shapes) >= 5 and len(kinds(shapes)) >= 3 and like_marks == 0,
+                     f"the {what} name {name!r} shows as letters of several kinds, "
+                     "no question mark",
+                     f"{len(shapes)} glyphs of {len(kinds(shapes))} kinds, {like_marks} like "
+                     f"a question mark, in {box}")
+    name, box, _ = names["hebrew"]
+    spans = words(shot, box, max_gap=3)
+    checks.check(len(spans) == 2 and spans[1][1] - spans[1][0] < spans[0][1] - spans[0][0],
+                 f"the hebrew name {name!r} reads from right to left: its first, shorter word "
+                 "is on the right", f"words at {spans}")
+    name, box, shapes = names["emoji"]
+    left, top, right, bottom = box
+    coloured = sum(1 for row in range(top, bottom) for col in range(left, right)
+                   if warm(shot.at(col, row)))
+    checks.check(coloured >= 15, f"the emoji name {name!r} shows in colour",
+                 f"{coloured} warm pixels in {box}")
+
+    # "🎨 Fill" stands in the row above the canvas, right of the left panel;
+    # the right panel's icons, which are orange, lie far beyond the canvas's
+    # left part.
+    canvas_left, canvas_top, _, _ = canvas
+    row_box = (x + 200, y + 20, canvas_left + 300, canvas_top)
+    left, top, right, bottom = row_box
+    coloured = sum(1 for row in range(top, bottom) for col in range(left, right)
+                   if warm(shot.at(col, row)))
+    checks.check(coloured >= 15, 'the palette emoji of "🎨 Fill" shows in colour',
+                 f"{coloured} warm pixels in {row_box}")
+
+    session.keys(window, "alt+F4")
+    try:
+        session.program.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        session.program.kill()
 
 
 def resize_to_64_by_32(session, checks, window, geometry, printed_before):

@@ -1,0 +1,206 @@
+// Palette names as the program draws them on screen: a Hebrew name reads
+// right to left as another text engine (Pango) draws it with the same font,
+// and an emoji ZWJ sequence is one emoji wide. The program and Pango both see
+// the fixed font set of the text layout tests (tests/text/fonts.conf.in).
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_harness.h"
+#include "e2e/e2e_screen.h"
+
+namespace e2e {
+namespace {
+
+constexpr Color kWindowBackground{15, 15, 15};
+constexpr Color kRed{255, 0, 0};
+constexpr Color kGreen{0, 255, 0};
+constexpr Color kBlue{0, 0, 255};
+constexpr Color kYellow{255, 255, 0};
+
+// DejaVu Sans: ascent plus descent is 2384 of its 2048 units per em. The
+// program fills a line with them, as ImGui sizes its fonts.
+constexpr double kDejaVuEmPerLine = 2048.0 / 2384.0;
+
+// A grey picture, 0 for the background and up to 255 for full ink.
+struct Grey {
+    int width = 0;
+    int height = 0;
+    std::vector<double> value;
+    double at(int x, int y) const { return value[static_cast<std::size_t>(y * width + x)]; }
+};
+
+int ink_of(Color c, Color background) {
+    return std::max({std::abs(c.r - background.r), std::abs(c.g - background.g),
+                     std::abs(c.b - background.b)});
+}
+
+// The bounding box of the pixels of `within` that differ from `background`
+// by more than `threshold` (the panel's separator lines differ by about 56).
+std::optional<Rect> ink_box(const Image& image, const Rect& within, Color background, int threshold) {
+    int left = within.right(), top = within.bottom(), right = within.x - 1, bottom = within.y - 1;
+    for (int y = within.y; y < within.bottom(); ++y) {
+        for (int x = within.x; x < within.right(); ++x) {
+            if (ink_of(image.at(x, y), background) <= threshold) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < left) return std::nullopt;
+    return Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
+Grey grey_of(const Image& image, const Rect& box, Color background) {
+    Grey grey{box.width, box.height, {}};
+    for (int y = box.y; y < box.bottom(); ++y)
+        for (int x = box.x; x < box.right(); ++x)
+            grey.value.push_back(ink_of(image.at(x, y), background));
+    return grey;
+}
+
+// Normalised cross-correlation of `a` with `b` stretched to a's size: 1 for
+// the same picture, near 0 for unrelated ones. Anti-aliasing and a pixel of
+// difference in hinting lower it a little, letters in another order a lot.
+double likeness(const Grey& a, const Grey& b) {
+    std::vector<double> x = a.value;
+    std::vector<double> y;
+    for (int row = 0; row < a.height; ++row) {
+        for (int col = 0; col < a.width; ++col) {
+            const int bx = std::min(b.width - 1, col * b.width / a.width);
+            const int by = std::min(b.height - 1, row * b.height / a.height);
+            y.push_back(b.at(bx, by));
+        }
+    }
+    const auto mean = [](const std::vector<double>& v) {
+        double sum = 0;
+        for (double d : v) sum += d;
+        return sum / static_cast<double>(v.size());
+    };
+    const double mx = mean(x), my = mean(y);
+    double sxy = 0, sxx = 0, syy = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        sxy += (x[i] - mx) * (y[i] - my);
+        sxx += (x[i] - mx) * (x[i] - mx);
+        syy += (y[i] - my) * (y[i] - my);
+    }
+    return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0.0;
+}
+
+// `text` drawn by pango-view in white on black with the given font size in
+// pixels per em; its ink, or nothing when pango-view failed.
+std::optional<Grey> pango_drawing(const std::string& text, double em_pixels,
+                                  const std::filesystem::path& folder, const std::string& name) {
+    const std::filesystem::path png = folder / (name + ".png");
+    const std::string command = "FONTCONFIG_FILE='" PINDLE_TEST_FONTCONFIG "' pango-view --no-display -q"
+                                " --font='DejaVu Sans " + std::to_string(em_pixels) + "px'"
+                                " --background=black --foreground=white --margin=4 --hinting=full"
+                                " --text='" + text + "' -o '" + png.string() + "'";
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+    std::string error;
+    const std::optional<PngFile> file = read_png(png, error);
+    if (!file) return std::nullopt;
+    const Rect all{0, 0, file->image.width, file->image.height};
+    const std::optional<Rect> box = ink_box(file->image, all, kBlack, 80);
+    if (!box) return std::nullopt;
+    return grey_of(file->image, *box, kBlack);
+}
+
+TEST(NamesE2eTest, HebrewReadsAsPangoDrawsItAndAZwjSequenceIsOneEmojiWide) {
+    struct Case {
+        const char* name;
+        XServer::Scale scale;
+        double scale_factor;
+    };
+    const Case cases[] = {{"100 %", XServer::Scale::Normal, 1.0},
+                          {"150 %", XServer::Scale::Percent150, 1.5}};
+    const std::string hebrew = "עברית";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XServer server(c.scale);
+        App app(server);
+        app.extra_env.push_back("FONTCONFIG_FILE=" PINDLE_TEST_FONTCONFIG);
+        std::ofstream(app.data_dir() / "palettes.json") << R"({"palettes": [
+            {"name": ")" << hebrew << R"(", "palette": ["#FF0000"]},
+            {"name": "🎨", "palette": ["#00FF00"]},
+            {"name": "👨‍👩‍👧", "palette": ["#0000FF"]},
+            {"name": "👩‍💻", "palette": ["#FFFF00"]}]})";
+        app.start();
+        ASSERT_TRUE(app.wait_for_canvas()) << app.report();
+        park_pointer(app);
+        const Image shot = app.save_screenshot("names");
+        const int panel = static_cast<int>(std::lround(190 * c.scale_factor));
+        const int line = static_cast<int>(std::lround(13 * c.scale_factor));
+
+        // Each name stands on the line above its palette's one swatch.
+        const auto name_band = [&](Color swatch_color) -> std::optional<Rect> {
+            const std::vector<Rect> swatch =
+                find_areas(shot, {0, 0, panel, shot.height}, swatch_color, 8, line, line);
+            if (swatch.size() != 1) return std::nullopt;
+            const int rows = static_cast<int>(std::lround(20 * c.scale_factor));
+            return Rect{0, swatch[0].y - rows, panel, rows};
+        };
+        const std::optional<Rect> hebrew_band = name_band(kRed);
+        const std::optional<Rect> palette_band = name_band(kGreen);
+        const std::optional<Rect> family_band = name_band(kBlue);
+        const std::optional<Rect> coder_band = name_band(kYellow);
+        ASSERT_TRUE(hebrew_band && palette_band && family_band && coder_band)
+            << "swatches not found" << app.report();
+
+        // The Hebrew name: right to left, as Pango lays it out with the same
+        // font at the same size, and unlike its letters in typing order.
+        const std::optional<Rect> hebrew_box = ink_box(shot, *hebrew_band, kWindowBackground, 80);
+        ASSERT_TRUE(hebrew_box) << "no Hebrew name on screen" << app.report();
+        const Grey shown = grey_of(shot, *hebrew_box, kWindowBackground);
+        const double em = line * kDejaVuEmPerLine;
+        const std::optional<Grey> reading = pango_drawing(hebrew, em, app.sandbox(), "pango-reading");
+        // U+202D ... U+202C: left to right, as the letters were typed.
+        const std::optional<Grey> typed =
+            pango_drawing("\u202D" + hebrew + "\u202C", em, app.sandbox(), "pango-typed");
+        ASSERT_TRUE(reading && typed) << "pango-view failed (pango1.0-tools is installed by the setup)";
+        EXPECT_NEAR(shown.width, reading->width, 3) << *hebrew_box;
+        EXPECT_NEAR(shown.height, reading->height, 3) << *hebrew_box;
+        const double right = likeness(shown, *reading);
+        const double wrong = likeness(shown, *typed);
+        EXPECT_GT(right, 0.75) << "reading order " << right << ", typing order " << wrong << app.report();
+        EXPECT_GT(right, wrong + 0.2) << "reading order " << right << ", typing order " << wrong
+                                      << app.report();
+
+        // Man, ZWJ, woman, ZWJ, girl: one family picture (grey in Noto
+        // Color Emoji); woman, ZWJ, laptop: one technologist, in colour. Each
+        // as wide as the palette emoji.
+        const std::optional<Rect> palette_box = ink_box(shot, *palette_band, kWindowBackground, 80);
+        ASSERT_TRUE(palette_box) << "no palette emoji" << app.report();
+        struct Sequence {
+            const char* name;
+            const Rect& band;
+            bool in_colour;
+        };
+        const Sequence sequences[] = {{"family", *family_band, false},
+                                      {"technologist", *coder_band, true}};
+        for (const Sequence& sequence : sequences) {
+            const std::optional<Rect> box = ink_box(shot, sequence.band, kWindowBackground, 80);
+            ASSERT_TRUE(box) << sequence.name << " shows nothing" << app.report();
+            EXPECT_NEAR(box->width, palette_box->width, 2 * c.scale_factor)
+                << sequence.name << " " << *box << " against " << *palette_box << app.report();
+            bool coloured = false;
+            for (int y = box->y; y < box->bottom(); ++y) {
+                for (int x = box->x; x < box->right(); ++x) {
+                    const Color p = shot.at(x, y);
+                    coloured = coloured || std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 60;
+                }
+            }
+            EXPECT_TRUE(coloured || !sequence.in_colour) << sequence.name << " in colour" << app.report();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace e2e
