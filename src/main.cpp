@@ -153,6 +153,7 @@ int main() {
         request_frames(loop.frames, kFramesAfterInput);
         glfwPostEmptyEvent();
     };
+    loop.app.take_window_input = [] { glfwPollEvents(); };
     loop.app.palettes_loaded = [&loop](const PixelEditor& editor) {
         loop.name_letters = letters_of_names(editor);
         loop.fonts_dirty = loop.fonts_dirty || !loop.name_letters.empty();

@@ -1,6 +1,7 @@
 #include "ui/app.h"
 
 #include <cmath>
+#include <optional>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -166,13 +167,24 @@ void after_present(PixelEditor& editor, AppContext& app) {
     app.save_requested = false;
     app.saving = true;
     if (app.save_dialog != nullptr) save_png(editor, *app.save_dialog);
+    if (app.take_window_input) app.take_window_input();
     app.saving = false;
     // The editor takes no input while the dialog is open: whatever reached
     // the window meanwhile is dropped. Every button and key then counts as
     // released, through ImGui's own events so that widgets see the release
     // (the dialog also swallowed the release of the click that opened it).
+    // Where the pointer is and whether the window has the focus are no
+    // input but the state the next click starts from, so they are kept.
     ImGuiIO& io = ImGui::GetIO();
+    std::optional<ImGuiInputEvent> pointer;
+    std::optional<ImGuiInputEvent> focus;
+    for (const ImGuiInputEvent& event : ImGui::GetCurrentContext()->InputEventsQueue) {
+        if (event.Type == ImGuiInputEventType_MousePos) pointer = event;
+        if (event.Type == ImGuiInputEventType_Focus) focus = event;
+    }
     io.ClearEventsQueue();
+    if (focus) io.AddFocusEvent(focus->AppFocused.Focused);
+    if (pointer) io.AddMousePosEvent(pointer->MousePos.PosX, pointer->MousePos.PosY);
     for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
         io.AddMouseButtonEvent(button, false);
     }
