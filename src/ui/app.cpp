@@ -173,18 +173,19 @@ void after_present(PixelEditor& editor, AppContext& app) {
     // the window meanwhile is dropped. Every button and key then counts as
     // released, through ImGui's own events so that widgets see the release
     // (the dialog also swallowed the release of the click that opened it).
-    // Where the pointer is and whether the window has the focus are no
-    // input but the state the next click starts from, so they are kept.
+    // Where the pointer is is no input but where the next click lands, so
+    // it is kept. A lost focus is dropped too: ImGui would forget the
+    // pointer's position with it, and a click made without moving the
+    // pointer first would then land nowhere.
     ImGuiIO& io = ImGui::GetIO();
-    std::optional<ImGuiInputEvent> pointer;
-    std::optional<ImGuiInputEvent> focus;
+    std::optional<ImVec2> pointer;
     for (const ImGuiInputEvent& event : ImGui::GetCurrentContext()->InputEventsQueue) {
-        if (event.Type == ImGuiInputEventType_MousePos) pointer = event;
-        if (event.Type == ImGuiInputEventType_Focus) focus = event;
+        if (event.Type == ImGuiInputEventType_MousePos) {
+            pointer = ImVec2(event.MousePos.PosX, event.MousePos.PosY);
+        }
     }
     io.ClearEventsQueue();
-    if (focus) io.AddFocusEvent(focus->AppFocused.Focused);
-    if (pointer) io.AddMousePosEvent(pointer->MousePos.PosX, pointer->MousePos.PosY);
+    if (pointer) io.AddMousePosEvent(pointer->x, pointer->y);
     for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
         io.AddMouseButtonEvent(button, false);
     }
