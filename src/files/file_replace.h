@@ -31,6 +31,8 @@ struct NewFileError {
     // removed again.
     bool created = false;
     std::error_code code;
+    // The system refused the user a new file there (no permission).
+    bool denied = false;
 };
 
 // Creates `path` as a new file holding `bytes`, flushed to the disk before

@@ -66,7 +66,7 @@ NewFileError write_new_file(const std::filesystem::path& path, const std::vector
     // O_EXCL fails on any name that exists, a dangling link included, so
     // nothing is ever opened through a link.
     const int fd = file_calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return {false, last_error()};
+    if (fd < 0) return {false, last_error(), errno == EACCES || errno == EPERM};
 
     // The file must be on the disk before it is renamed over the old one:
     // otherwise a power cut right after the save can leave an empty file.
@@ -77,7 +77,7 @@ NewFileError write_new_file(const std::filesystem::path& path, const std::vector
     if (ok && closed) return {};
     const std::error_code reported = ok ? last_error() : error;
     ::unlink(path.c_str());
-    return {true, reported};
+    return {true, reported, false};
 }
 
 std::error_code move_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {

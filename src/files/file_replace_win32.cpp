@@ -65,9 +65,10 @@ NewFileError write_new_file(const std::filesystem::path& path, const std::vector
         const DWORD code = GetLastError();
         // Both mean the name is taken; callers look for one code.
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
-            return {false, std::make_error_code(std::errc::file_exists)};
+            return {false, std::make_error_code(std::errc::file_exists), false};
         }
-        return {false, std::error_code(static_cast<int>(code), std::system_category())};
+        return {false, std::error_code(static_cast<int>(code), std::system_category()),
+                code == ERROR_ACCESS_DENIED};
     }
     // The file must be on the disk before it is renamed over the old one:
     // otherwise a power cut right after the save can leave an empty file.
@@ -77,7 +78,7 @@ NewFileError write_new_file(const std::filesystem::path& path, const std::vector
     if (ok && closed) return {};
     const std::error_code reported = ok ? last_error() : error;
     DeleteFileW(path.c_str());
-    return {true, reported};
+    return {true, reported, false};
 }
 
 // MoveFileExW takes the wide paths as they are, so names outside the ANSI code

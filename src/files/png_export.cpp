@@ -152,7 +152,7 @@ std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>
     const fs::file_status old_status = fs::status(target, ec);
     if (!ec && fs::is_regular_file(old_status)) permissions = old_status.permissions();
 
-    NewFileError error{false, std::make_error_code(std::errc::file_exists)};
+    NewFileError error{false, std::make_error_code(std::errc::file_exists), false};
     fs::path temporary;
     for (const std::string& name : temporary_names) {
         temporary = folder / path_from_utf8(name);
@@ -163,7 +163,7 @@ std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>
     if (error.code && !error.created) {
         // A folder that takes no new file may still let the user write the
         // file that is in it, as a plain write would.
-        if (existing.exists && error.code == std::errc::permission_denied) return write_over();
+        if (existing.exists && error.denied) return write_over();
         return "cannot create file in " + folder_text + ": " + error.code.message();
     }
     if (error.code) return "cannot write " + utf8_from_path(target) + ": " + error.code.message();
