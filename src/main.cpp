@@ -156,7 +156,6 @@ int main() {
         request_frames(loop.frames, kFramesAfterInput);
         glfwPostEmptyEvent();
     };
-    loop.app.take_window_input = [] { glfwPollEvents(); };
     // After the save dialog: what reached the window meanwhile is read now,
     // to be dropped, and the part of the window the dialog covered is drawn
     // afresh (its expose may be among what was read).
