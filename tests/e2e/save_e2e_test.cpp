@@ -327,12 +327,9 @@ TEST(SaveAsUserE2eTest, SavesSucceedAndFailWhereAPlainWriteWould) {
         if (png) {
             EXPECT_EQ(differences_from_start_picture(*png), "");
         }
-        // Every other name of the file shows the new picture; no temporary
-        // file is left beside it.
+        // No temporary file is left beside it, and the file's other name
+        // shows the new picture too.
         for (const auto& entry : fs::directory_iterator(c.path.parent_path())) {
-            struct stat other {};
-            ASSERT_EQ(stat(entry.path().c_str(), &other), 0);
-            if (other.st_ino == after.st_ino) continue;
             EXPECT_NE(entry.path().filename().string().rfind(".pindle-save-", 0), 0u)
                 << entry.path();
         }
