@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -122,6 +123,53 @@ TEST(StartFolderE2eTest, EnterSavesInTheWorkingFolderUnlessItIsTheProgramsOwnOrR
         app.close();
         EXPECT_EQ(app.wait_for_exit(), 0) << app.report();
     }
+}
+
+// The package as the user may have it: unpacked into a folder of their own,
+// which they may write. Its launcher starts the program in its own folder;
+// a plain Enter must not put the picture among the program's files.
+TEST(StartFolderE2eTest, TheUnpackedPackageSavesAPlainEnterInPicturesNotBesideTheProgram) {
+    const fs::path package = PINDLE_DEB;
+    ASSERT_TRUE(fs::is_regular_file(package)) << package << " is missing: make dist builds it";
+    XServer server;
+    App app(server, App::Data::Missing);
+    const fs::path unpacked = app.sandbox() / "unpacked";
+    fs::create_directory(unpacked);
+    const std::string unpack = "dpkg-deb -x '" + package.string() + "' '" + unpacked.string() + "'";
+    ASSERT_EQ(std::system(unpack.c_str()), 0) << unpack;
+    const fs::path launcher = unpacked / "usr/bin/pindle";
+    const fs::path program_folder = unpacked / "usr/lib/pindle";
+    fs::create_directory(app.home() / "Pictures");
+    if (geteuid() == 0) {
+        fs::permissions(app.sandbox(), fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add);
+        give_to_user(app.home());
+        give_to_user(app.runtime_dir());
+        give_to_user(app.work_dir());
+        give_to_user(unpacked);
+        app.command = {"setpriv", "--reuid=" + std::to_string(kUser),
+                       "--regid=" + std::to_string(kGroup), "--clear-groups", launcher.string()};
+    } else {
+        app.command = {launcher.string()};
+    }
+    const std::vector<std::string> program_files = list_tree(program_folder);
+
+    app.start();
+    ASSERT_TRUE(app.wait_for_canvas()) << app.report();
+    ASSERT_TRUE(save_through_dialog(app, ""));
+    ASSERT_TRUE(poll_until([&] { return !app.out().empty() || !app.err().empty(); }))
+        << app.report();
+    ASSERT_TRUE(app.wait_until_idle()) << app.report();
+
+    const fs::path expected = app.home() / "Pictures" / "pixel_art.png";
+    EXPECT_EQ(app.out(), "Image saved to " + expected.lexically_normal().string() + "\n")
+        << app.report();
+    EXPECT_EQ(app.err(), "");
+    EXPECT_TRUE(fs::is_regular_file(expected));
+    EXPECT_EQ(list_tree(program_folder), program_files) << "nothing written beside the program";
+
+    app.close();
+    EXPECT_EQ(app.wait_for_exit(), 0) << app.report();
 }
 
 }  // namespace
