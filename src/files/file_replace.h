@@ -17,8 +17,8 @@ struct ExistingFile {
     std::error_code denied;
     // The file is written where it is instead of being replaced by a new
     // one, because a replacement would undo what a plain write keeps: a
-    // second hard link, an owner other than the user, or a folder in which
-    // the user may write the file but not create one.
+    // second hard link, an owner or group other than a new file would get,
+    // or a folder in which the user may write the file but not create one.
     bool in_place = false;
 };
 

@@ -55,9 +55,18 @@ ExistingFile inspect_existing_file(const std::filesystem::path& path) {
     if (fd < 0) return {true, last_error(), false};
     ::close(fd);
 
+    // A new file belongs to the user and to their group, or to the folder's
+    // group where the folder passes its group on; a plain write keeps the
+    // file's own.
+    const std::filesystem::path folder = folder_of(path);
+    struct stat folder_info {};
+    const bool inherits_group =
+        ::stat(folder.c_str(), &folder_info) == 0 && (folder_info.st_mode & S_ISGID) != 0;
+    const gid_t new_group = inherits_group ? folder_info.st_gid : ::getegid();
     const bool folder_writable =
-        ::faccessat(AT_FDCWD, folder_of(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-    const bool in_place = info.st_nlink > 1 || info.st_uid != ::geteuid() || !folder_writable;
+        ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    const bool in_place = info.st_nlink > 1 || info.st_uid != ::geteuid() ||
+                          info.st_gid != new_group || !folder_writable;
     return {true, {}, in_place};
 }
 

@@ -28,8 +28,9 @@ std::string write_image_file(const std::string& path, const std::vector<std::uin
 // save fails, as a plain write would. Otherwise the bytes go into a new
 // temporary file beside it, under the first name in `temporary_names` that
 // is free, which is then renamed over the file; a file with a second hard
-// link, owned by someone else, or in a folder where no new file may be
-// created is instead overwritten where it is, as a plain write would.
+// link, of another owner or group than a new file would have, or in a
+// folder where no new file may be created is instead overwritten where it
+// is, as a plain write would.
 // Returns an empty string on success, else a one-line description.
 std::string replace_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                          const std::vector<std::string>& temporary_names);

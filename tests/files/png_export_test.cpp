@@ -374,6 +374,14 @@ TEST_F(PngExportTest, SavesSucceedAndFailWhereAPlainWriteWould) {
          Outcome::InPlace, fs::perms::owner_read | fs::perms::owner_write |
                                fs::perms::group_read | fs::perms::group_write |
                                fs::perms::others_read | fs::perms::others_write},
+        {"a file of another group the user may write", true,
+         [&](const fs::path& dir, const fs::path& file) {
+             owned_by_user(dir);
+             write_file_bytes(file, "old picture");
+             ASSERT_EQ(lchown(file.c_str(), kNobody, 0), 0);
+             mode(file, read_write | fs::perms::group_write);
+         },
+         Outcome::InPlace, read_write | fs::perms::group_write},
         {"the user's writable file in the user's folder", false,
          [&](const fs::path& dir, const fs::path& file) {
              owned_by_user(dir);
@@ -410,6 +418,7 @@ TEST_F(PngExportTest, SavesSucceedAndFailWhereAPlainWriteWould) {
         EXPECT_EQ(entries_of(dir), entries_before) << "no file left behind";
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, c.file_mode);
         EXPECT_EQ(after.st_uid, before.st_uid) << "the owner stays";
+        EXPECT_EQ(after.st_gid, before.st_gid) << "the group stays";
         if (c.outcome == Outcome::Refused) {
             EXPECT_EQ(printed, "|\nFailed to save image: cannot write " + file.string() +
                                    ": Permission denied\n");
