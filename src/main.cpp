@@ -38,6 +38,9 @@ struct Loop {
     // An exception from a frame drawn inside a window callback, for the loop
     // to rethrow.
     std::exception_ptr failure;
+    // True while a frame is drawn from inside GLFW's event handling, where
+    // GLFW must not be asked for events.
+    bool in_callback = false;
 };
 
 void build_frame(Loop& loop) {
@@ -156,6 +159,14 @@ int main() {
         TextImage image = draw_text(layout, color, max_width);
         return TextPicture{image.width, image.height, image.baseline, layout.width, std::move(image.rgba)};
     };
+    // After the save dialog: what reached the window meanwhile is read now,
+    // to be dropped, and the part of the window the dialog covered is drawn
+    // afresh (its expose may be among what was read).
+    loop.app.take_window_input = [&loop] {
+        if (!loop.in_callback) glfwPollEvents();
+        loop.frames.present_next = true;
+        request_frames(loop.frames, 1);
+    };
     loop.steps.can_draw = [&loop] {
         int width = 0;
         int height = 0;
@@ -175,8 +186,11 @@ int main() {
         Loop& current = *static_cast<Loop*>(glfwGetWindowUserPointer(w));
         if (current.failure || current.app.saving) return;
         try {
+            current.in_callback = true;
             present_now(current.frames, current.steps);
+            current.in_callback = false;
         } catch (...) {
+            current.in_callback = false;
             current.failure = std::current_exception();
         }
     });

@@ -1,4 +1,4 @@
-// The file system calls of the safe save, one file per OS.
+// The file system calls of a save, one file per OS.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +7,32 @@
 #include <system_error>
 #include <vector>
 
+// What is at a save's target already, judged as a plain write of the file
+// would judge it.
+struct ExistingFile {
+    // A regular file is there.
+    bool exists = false;
+    // Why the user may not write that file: a plain write would fail with
+    // this, so the save fails with it too and leaves the file alone.
+    std::error_code denied;
+    // The file is written where it is instead of being replaced by a new
+    // one, because a replacement would undo what a plain write keeps: a
+    // second hard link, an owner or group other than a new file would get,
+    // or a folder in which the user may write the file but not create one.
+    bool in_place = false;
+};
+
+// Looks at `path` (no link: the caller has followed them) without changing it.
+ExistingFile inspect_existing_file(const std::filesystem::path& path);
+
 // Why write_new_file failed; `code` is cleared on success.
 struct NewFileError {
     // True when the file had been created before the failure; it has been
     // removed again.
     bool created = false;
     std::error_code code;
+    // The system refused the user a new file there (no permission).
+    bool denied = false;
 };
 
 // Creates `path` as a new file holding `bytes`, flushed to the disk before
@@ -28,3 +48,9 @@ NewFileError write_new_file(const std::filesystem::path& path, const std::vector
 // on the disk when this returns. Both paths lie in the same folder. Returns
 // the system's error, or a cleared code.
 std::error_code move_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Overwrites the existing file `path` with `bytes` as a plain write does:
+// opened without being created, truncated, written and flushed to the disk.
+// Returns the system's error, or a cleared code.
+std::error_code write_in_place(const std::filesystem::path& path,
+                               const std::vector<std::uint8_t>& bytes);

@@ -25,9 +25,36 @@ bool write_all(HANDLE file, const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-// Windows has only the read-only attribute for permissions, and MoveFileExW
-// refuses to replace a read-only file anyway, so `permissions` change nothing
-// here.
+ExistingFile inspect_existing_file(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    // Nothing there, or a folder: the save goes the usual way and reports
+    // what stands in it.
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {};
+    }
+    // A plain write of a read-only file is refused. MoveFileExW refuses to
+    // replace one on Windows, but Wine's lets it through and the file would
+    // lose the attribute, so it is checked here.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return {true, std::error_code(ERROR_ACCESS_DENIED, std::system_category()), false};
+    }
+    // Opening for writing changes nothing and answers as a plain write would:
+    // the file's access rights, another program that holds it open.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {true, last_error(), false};
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    // A second hard link would keep the old picture if the file were
+    // replaced. A folder that takes no new file shows only when the
+    // temporary file cannot be created; the save then writes in place too.
+    return {true, {}, known && info.nNumberOfLinks > 1};
+}
+
+// Windows has only the read-only attribute for permissions, and a read-only
+// file is never replaced (see inspect_existing_file), so `permissions` change
+// nothing here.
 NewFileError write_new_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                             std::optional<std::filesystem::perms>) {
     // CREATE_NEW fails on any name that exists; with FILE_FLAG_OPEN_REPARSE_POINT
@@ -38,9 +65,10 @@ NewFileError write_new_file(const std::filesystem::path& path, const std::vector
         const DWORD code = GetLastError();
         // Both mean the name is taken; callers look for one code.
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
-            return {false, std::make_error_code(std::errc::file_exists)};
+            return {false, std::make_error_code(std::errc::file_exists), false};
         }
-        return {false, std::error_code(static_cast<int>(code), std::system_category())};
+        return {false, std::error_code(static_cast<int>(code), std::system_category()),
+                code == ERROR_ACCESS_DENIED};
     }
     // The file must be on the disk before it is renamed over the old one:
     // otherwise a power cut right after the save can leave an empty file.
@@ -50,7 +78,7 @@ NewFileError write_new_file(const std::filesystem::path& path, const std::vector
     if (ok && closed) return {};
     const std::error_code reported = ok ? last_error() : error;
     DeleteFileW(path.c_str());
-    return {true, reported};
+    return {true, reported, false};
 }
 
 // MoveFileExW takes the wide paths as they are, so names outside the ANSI code
@@ -62,4 +90,18 @@ std::error_code move_replacing(const std::filesystem::path& from, const std::fil
         return {};
     }
     return last_error();
+}
+
+std::error_code write_in_place(const std::filesystem::path& path,
+                               const std::vector<std::uint8_t>& bytes) {
+    // TRUNCATE_EXISTING: the file was there when the save looked, and a save
+    // never creates a file except by way of the temporary one.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return last_error();
+    const bool ok = write_all(file, bytes) && FlushFileBuffers(file);
+    const std::error_code error = ok ? std::error_code{} : last_error();
+    const bool closed = CloseHandle(file) != 0;
+    if (!ok) return error;
+    return closed ? std::error_code{} : last_error();
 }

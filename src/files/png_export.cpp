@@ -119,11 +119,15 @@ std::vector<std::string> random_temporary_names(int count) {
     return names;
 }
 
-// Writing straight into the target would destroy a file the user chose to
-// replace as soon as it is opened, and leave it truncated when the disk is
-// full or the write fails half-way; the rename swaps the complete new file in
-// at once, and any failure leaves the old file as it was. The temporary file
-// sits in the target's folder so the rename never has to cross file systems.
+// A save succeeds and fails where a plain write of the file would, and the
+// file keeps what a plain write keeps. Within that, writing straight into the
+// target would destroy a file the user chose to replace as soon as it is
+// opened, and leave it truncated when the disk is full or the write fails
+// half-way; so the new file is written beside it and renamed over it, which
+// swaps the complete file in at once and leaves the old one as it was on any
+// failure. The temporary file sits in the target's folder so the rename never
+// has to cross file systems. Where a rename would not keep what a plain write
+// keeps, the file is written in place.
 std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>& bytes,
                          const std::vector<std::string>& temporary_names) {
     std::error_code ec;
@@ -133,12 +137,22 @@ std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>
     const fs::path folder = target.parent_path();
     const std::string folder_text = folder.empty() ? "." : utf8_from_path(folder);
 
+    const auto write_over = [&]() -> std::string {
+        const std::error_code failed = write_in_place(target, bytes);
+        return failed ? "cannot write " + utf8_from_path(target) + ": " + failed.message() : "";
+    };
+    const ExistingFile existing = inspect_existing_file(target);
+    if (existing.denied) {
+        return "cannot write " + utf8_from_path(target) + ": " + existing.denied.message();
+    }
+    if (existing.in_place) return write_over();
+
     // A replaced file keeps the permissions the user gave it.
     std::optional<fs::perms> permissions;
     const fs::file_status old_status = fs::status(target, ec);
     if (!ec && fs::is_regular_file(old_status)) permissions = old_status.permissions();
 
-    NewFileError error{false, std::make_error_code(std::errc::file_exists)};
+    NewFileError error{false, std::make_error_code(std::errc::file_exists), false};
     fs::path temporary;
     for (const std::string& name : temporary_names) {
         temporary = folder / path_from_utf8(name);
@@ -147,6 +161,9 @@ std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>
         if (error.code != std::errc::file_exists) break;
     }
     if (error.code && !error.created) {
+        // A folder that takes no new file may still let the user write the
+        // file that is in it, as a plain write would.
+        if (existing.exists && error.denied) return write_over();
         return "cannot create file in " + folder_text + ": " + error.code.message();
     }
     if (error.code) return "cannot write " + utf8_from_path(target) + ": " + error.code.message();

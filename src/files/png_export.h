@@ -16,16 +16,22 @@ class SaveDialog;
 std::vector<std::uint8_t> picture_rgb_buffer(const PixelEditor& editor);
 
 // Writes an 8-bit RGB buffer to `path`; the extension picks the format
-// ("png", any case). Replaces an existing file only once the new one is
-// complete. Returns an empty string on success, else a one-line description.
+// ("png", any case). Succeeds and fails where a plain write of the file
+// would; an existing file is replaced only once the new one is complete,
+// unless it has to be written in place (see replace_file). Returns an empty
+// string on success, else a one-line description.
 std::string write_image_file(const std::string& path, const std::vector<std::uint8_t>& rgb,
                              std::uint32_t width, std::uint32_t height);
 
 // Puts `bytes` in the file `path` names (through any symbolic links, which
-// stay as they are) by way of a new temporary file beside it, trying the
-// file names in `temporary_names` in turn until one is free, then renaming
-// it over the file. Returns an empty string on success, else a one-line
-// description.
+// stay as they are). A file the user may not write is left alone and the
+// save fails, as a plain write would. Otherwise the bytes go into a new
+// temporary file beside it, under the first name in `temporary_names` that
+// is free, which is then renamed over the file; a file with a second hard
+// link, of another owner or group than a new file would have, or in a
+// folder where no new file may be created is instead overwritten where it
+// is, as a plain write would.
+// Returns an empty string on success, else a one-line description.
 std::string replace_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                          const std::vector<std::string>& temporary_names);
 

@@ -6,9 +6,13 @@
 #include <gtk/gtk.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -124,18 +128,42 @@ bool confirm_replace(const GtkApi& gtk, const std::string& path) {
     return response == GTK_RESPONSE_ACCEPT;
 }
 
-// GTK starts a save in the working directory. An installed program runs in
-// its install folder (it reads ./data/ there), which the user cannot write:
-// a plain Enter could then only fail. There the chooser starts in the user's
-// Pictures folder, or their home folder if there is none; anywhere else the
-// choice stays GTK's.
+// The folder of the running program itself, as the kernel knows it: the
+// environment or a launcher could say anything.
+std::optional<std::filesystem::path> program_folder() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return program.parent_path();
+}
+
+// GTK starts a save in the working folder, which is the right place but in
+// two cases: the program's own folder (an installed program runs there, as
+// it reads ./data/ there), where a plain Enter would write the picture among
+// the program's files, and a folder the user cannot write, where it could
+// only fail. There the chooser starts in the user's pictures folder, or
+// their home folder if there is none.
+bool working_folder_is_no_place_to_save() {
+    if (faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) != 0) return true;
+    const std::optional<std::filesystem::path> own = program_folder();
+    std::error_code error;
+    return own && std::filesystem::equivalent(".", *own, error);
+}
+
 void start_where_the_user_can_save(const GtkApi& gtk, GtkFileChooser* chooser) {
-    if (access(".", W_OK) == 0) return;
-    const gchar* pictures = gtk.g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
-    const gchar* folder = pictures != nullptr && gtk.g_file_test(pictures, G_FILE_TEST_IS_DIR)
-                              ? pictures
-                              : gtk.g_get_home_dir();
-    if (folder != nullptr) gtk.gtk_file_chooser_set_current_folder(chooser, folder);
+    if (!working_folder_is_no_place_to_save()) return;
+    const auto is_folder = [&](const std::string& path) {
+        return !path.empty() && gtk.g_file_test(path.c_str(), G_FILE_TEST_IS_DIR);
+    };
+    const gchar* configured = gtk.g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    const gchar* home_folder = gtk.g_get_home_dir();
+    const std::string home = home_folder != nullptr ? home_folder : "";
+    // The desktop names the pictures folder in ~/.config/user-dirs.dirs;
+    // where that file is missing, a "Pictures" folder in home is meant.
+    std::string folder = configured != nullptr ? configured : "";
+    if (!is_folder(folder)) folder = home.empty() ? "" : home + "/Pictures";
+    if (!is_folder(folder)) folder = home;
+    if (!folder.empty()) gtk.gtk_file_chooser_set_current_folder(chooser, folder.c_str());
 }
 
 class GtkSaveDialog : public SaveDialog {

@@ -1,6 +1,7 @@
 #include "ui/app.h"
 
 #include <cmath>
+#include <optional>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -165,13 +166,25 @@ void after_present(PixelEditor& editor, AppContext& app) {
     app.save_requested = false;
     app.saving = true;
     if (app.save_dialog != nullptr) save_png(editor, *app.save_dialog);
+    if (app.take_window_input) app.take_window_input();
     app.saving = false;
     // The editor takes no input while the dialog is open: whatever reached
     // the window meanwhile is dropped. Every button and key then counts as
     // released, through ImGui's own events so that widgets see the release
     // (the dialog also swallowed the release of the click that opened it).
+    // Where the pointer is is no input but where the next click lands, so
+    // it is kept. A lost focus is dropped too: ImGui would forget the
+    // pointer's position with it, and a click made without moving the
+    // pointer first would then land nowhere.
     ImGuiIO& io = ImGui::GetIO();
+    std::optional<ImVec2> pointer;
+    for (const ImGuiInputEvent& event : ImGui::GetCurrentContext()->InputEventsQueue) {
+        if (event.Type == ImGuiInputEventType_MousePos) {
+            pointer = ImVec2(event.MousePos.PosX, event.MousePos.PosY);
+        }
+    }
     io.ClearEventsQueue();
+    if (pointer) io.AddMousePosEvent(pointer->x, pointer->y);
     for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
         io.AddMouseButtonEvent(button, false);
     }

@@ -71,6 +71,11 @@ struct AppContext {
     std::function<void(float scale)> rebuild_fonts;
     // Set by File > Save; the loop runs the dialog once the frame is on screen.
     bool save_requested = false;
+    // Hands the input that the window system holds for the window to ImGui
+    // at once. Called when the save dialog has closed: on Linux GTK runs the
+    // dialog while the window still receives input, which waits there until
+    // the loop next reads it; read now, it is dropped with the rest.
+    std::function<void()> take_window_input;
     // True while the save dialog is open: the system's dialog runs its own
     // message loop, and a frame drawn from a window callback meanwhile would
     // run the editor in the middle of the save.

@@ -200,6 +200,14 @@ TEST_F(PngExportTest, CancelledDialogWritesAndPrintsNothing) {
     EXPECT_TRUE(folder.entries().empty());
 }
 
+// Names of the entries directly inside `dir`, sorted.
+std::vector<std::string> entries_of(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Runs `work` where file permissions hold it back: as root, in a child
 // process that has become the unprivileged user "nobody" (root would write
 // into any folder); as anyone else, right here. Returns what `work` returned.
@@ -294,6 +302,143 @@ TEST_F(PngExportTest, SavingAgainReplacesTheFileAndKeepsItsPermissions) {
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"pixel_art.png"});
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// What a plain write of the file would do decides every save: a file the user
+// may not write is refused and kept; one the user may write is written even
+// where no new file can be made beside it, and stays the same file for its
+// other hard links and its owner. Elsewhere the file is replaced by a new one.
+TEST_F(PngExportTest, SavesSucceedAndFailWhereAPlainWriteWould) {
+    constexpr uid_t kNobody = 65534;
+    const bool root = geteuid() == 0;
+    const auto owned_by_user = [&](const fs::path& path) {
+        if (root) {
+            ASSERT_EQ(lchown(path.c_str(), kNobody, kNobody), 0) << path;
+        }
+    };
+    const auto mode = [](const fs::path& path, fs::perms perms) {
+        fs::permissions(path, perms, fs::perm_options::replace);
+    };
+    const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const auto read_write = read_only | fs::perms::owner_write;
+    const auto everyone_all = fs::perms::all;
+    const auto folder_read_only = fs::perms::all & ~(fs::perms::owner_write |
+                                                     fs::perms::group_write |
+                                                     fs::perms::others_write);
+    // Open to the unprivileged user whatever the umask.
+    fs::permissions(folder.path(), fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+
+    enum class Outcome { Refused, InPlace, Replaced };
+    struct Case {
+        const char* name;
+        bool needs_root;  // someone other than the user must own a file
+        // Makes folder/<name>/ and the file picture.png in it.
+        std::function<void(const fs::path& dir, const fs::path& file)> prepare;
+        Outcome outcome;
+        fs::perms file_mode;  // after the save
+    };
+    const Case cases[] = {
+        {"read-only file in a writable folder", false,
+         [&](const fs::path& dir, const fs::path& file) {
+             owned_by_user(dir);
+             write_file_bytes(file, "old picture");
+             owned_by_user(file);
+             mode(file, read_only);
+         },
+         Outcome::Refused, read_only},
+        {"writable file in a read-only folder", false,
+         [&](const fs::path& dir, const fs::path& file) {
+             write_file_bytes(file, "old picture");
+             owned_by_user(file);
+             mode(file, read_write);
+             mode(dir, folder_read_only);
+         },
+         Outcome::InPlace, read_write},
+        {"file with a second hard link", false,
+         [&](const fs::path& dir, const fs::path& file) {
+             owned_by_user(dir);
+             write_file_bytes(file, "old picture");
+             owned_by_user(file);
+             mode(file, read_write);
+             fs::create_hard_link(file, dir / "other-name.png");
+         },
+         Outcome::InPlace, read_write},
+        {"someone else's file the user may write", true,
+         [&](const fs::path& dir, const fs::path& file) {
+             owned_by_user(dir);
+             write_file_bytes(file, "old picture");
+             mode(file, everyone_all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                         fs::perms::others_exec));
+         },
+         Outcome::InPlace, fs::perms::owner_read | fs::perms::owner_write |
+                               fs::perms::group_read | fs::perms::group_write |
+                               fs::perms::others_read | fs::perms::others_write},
+        {"a file of another group the user may write", true,
+         [&](const fs::path& dir, const fs::path& file) {
+             owned_by_user(dir);
+             write_file_bytes(file, "old picture");
+             ASSERT_EQ(lchown(file.c_str(), kNobody, 0), 0);
+             mode(file, read_write | fs::perms::group_write);
+         },
+         Outcome::InPlace, read_write | fs::perms::group_write},
+        {"the user's writable file in the user's folder", false,
+         [&](const fs::path& dir, const fs::path& file) {
+             owned_by_user(dir);
+             write_file_bytes(file, "old picture");
+             owned_by_user(file);
+             mode(file, read_write);
+         },
+         Outcome::Replaced, read_write},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !root) continue;
+        const fs::path dir = folder / c.name;
+        fs::create_directory(dir);
+        const fs::path file = dir / "picture.png";
+        c.prepare(dir, file);
+        struct stat before {};
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        const std::vector<std::string> entries_before = entries_of(dir);
+
+        // Standard output, then a line with "|", then standard error.
+        const std::string printed = without_root([&] {
+            std::ostringstream child_out;
+            std::ostringstream child_err;
+            FakeSaveDialog dialog(file.string());
+            save_png(editor, dialog, child_out, child_err);
+            return child_out.str() + "|\n" + child_err.str();
+        });
+
+        // Open again, so the folder can go when the test ends.
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        struct stat after {};
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(entries_of(dir), entries_before) << "no file left behind";
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, c.file_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid) << "the owner stays";
+        EXPECT_EQ(after.st_gid, before.st_gid) << "the group stays";
+        if (c.outcome == Outcome::Refused) {
+            EXPECT_EQ(printed, "|\nFailed to save image: cannot write " + file.string() +
+                                   ": Permission denied\n");
+            EXPECT_EQ(read_file_bytes(file), "old picture");
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            continue;
+        }
+        EXPECT_EQ(printed, "Image saved to " + file.string() + "\n|\n");
+        expect_png(file, 32, 32, [](std::uint32_t, std::uint32_t) { return kWhite; });
+        if (c.outcome == Outcome::InPlace) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+            EXPECT_EQ(after.st_nlink, before.st_nlink);
+            for (const std::string& name : entries_before) {
+                EXPECT_EQ(read_file_bytes(dir / name), read_file_bytes(file)) << name;
+            }
+        } else {
+            EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a new file";
+        }
+    }
 }
 
 // Holds the process's file size limit low for one scope, so writing a file

@@ -166,6 +166,41 @@ TEST_F(Menus, InputThatArrivesWhileTheSaveDialogIsOpenIsDropped) {
     EXPECT_TRUE(ui.editor.pixels != pixels_before) << "the click after it paints";
 }
 
+// On Linux the window keeps receiving input while GTK runs the dialog; the
+// window system holds it until the loop reads it, which the program does as
+// soon as the dialog is gone, to drop it. Only where the pointer ended up is
+// kept, so that the next click lands where it is made.
+TEST_F(Menus, InputTheWindowSystemHeldDuringTheSaveIsDroppedButThePointerKept) {
+    ui.frame();
+    const ImRect canvas = ui.get("canvas").rect;
+    ui.dialog.answer = (ui.working_directory() / "out.png").string();
+    const ImVec2 resting{canvas.Min.x + 12.0f, canvas.Max.y - 12.0f};
+    int taken = 0;
+    ui.app.take_window_input = [&] {
+        ++taken;
+        ImGuiIO& io = ImGui::GetIO();
+        for (const float x : {0.25f, 0.75f}) {
+            io.AddMousePosEvent(canvas.Min.x + canvas.GetWidth() * x, canvas.GetCenter().y);
+            io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
+            io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+        }
+        io.AddKeyEvent(ImGuiKey_Space, true);
+        io.AddInputCharacter('x');
+        io.AddMousePosEvent(resting.x, resting.y);
+    };
+    const auto pixels_before = ui.editor.pixels;
+    CaptureStdout out;
+    open_menu("File");
+    ui.click("Save");
+    ui.frames(4);
+    EXPECT_EQ(taken, 1);
+    EXPECT_TRUE(ui.editor.pixels == pixels_before) << "a click painted the picture";
+    EXPECT_FALSE(ImGui::IsKeyDown(ImGuiKey_Space));
+    EXPECT_FALSE(ImGui::IsMouseDown(ImGuiMouseButton_Left));
+    EXPECT_EQ(ImGui::GetIO().MousePos.x, resting.x);
+    EXPECT_EQ(ImGui::GetIO().MousePos.y, resting.y);
+}
+
 TEST_F(Menus, ResizeImageWhileTheDialogIsOpenChangesNothing) {
     open_menu("image");
     ui.click("Resize Image");

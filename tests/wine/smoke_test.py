@@ -12,7 +12,9 @@ PNG, which is then decoded and checked pixel by pixel; Image > Resize Image
 makes the picture 64 x 32; the window closes with status 0, and standard
 output holds exactly the save and resize lines, each ending in a bare line
 feed; without a data folder the program stops with exactly one "Unable to
-open file: " line and a non-zero status. Prints PASS or FAIL for each check
+open file: " line and a non-zero status; a save onto a read-only file
+(attrib +r) prints one "Failed to save image: " line and leaves the file as
+it was, still read-only. Prints PASS or FAIL for each check
 and a closing count; exits non-zero when any check failed.
 
 Needs wine, Xvfb, xdotool and ImageMagick's import (scripts/setup_windows.sh
@@ -607,6 +609,7 @@ def run_checks(session, checks):
                  "ending in a bare line feed", repr(session.stderr_bytes()))
 
     check_palette_names(session, checks)
+    save_onto_read_only_file(session, checks, folder)
 
 
 # --- Palette names in other scripts ---------------------------------------------
@@ -876,6 +879,105 @@ def resize_to_64_by_32(session, checks, window, geometry, printed_before):
     session.shot("resized.png")
     checks.check(bool(resized), 'Resize prints exactly "w: 64, h 32\\n"',
                  repr(session.stdout_bytes()))
+
+
+def attributes_of(session, wine_path):
+    """The attribute letters that Wine's attrib shows for one file ("R", "A"...)."""
+    shown = session.run(["wine", "cmd", "/c", "attrib", wine_path], check=False).stdout
+    line = shown.decode("utf-8", "replace").strip().splitlines()
+    if not line:
+        return ""
+    head = line[-1].split(":", 1)[0]  # the letters, then the drive letter
+    return head[:-1].replace(" ", "")
+
+
+def save_onto_read_only_file(session, checks, folder):
+    """File > Save onto a read-only file: refused as a plain write would be.
+
+    Wine's MoveFileExW replaces a read-only file (Windows refuses), so the
+    program must check the attribute itself; the file keeps its bytes and
+    stays read-only, and standard error holds one "Failed to save image: "
+    line."""
+    target = os.path.join(session.temp, "read-only", "locked.png")
+    os.makedirs(os.path.dirname(target))
+    old_bytes = b"the picture saved last time"
+    with open(target, "wb") as f:
+        f.write(old_bytes)
+    wine_path = session.run(["winepath", "-w", target]).stdout.decode().strip()
+    session.run(["wine", "cmd", "/c", "attrib", "+r", wine_path], check=False)
+    if not checks.check("R" in attributes_of(session, wine_path),
+                        "attrib +r makes the target read-only",
+                        attributes_of(session, wine_path)):
+        return
+
+    session.launch(folder)
+    found = poll(lambda: session.windows(f"^{TITLE}$"), timeout=60)
+    if not checks.check(bool(found), "the window appears again for the read-only save",
+                        session.stderr()):
+        return
+    window = found[0]
+    geometry = session.geometry(window)
+    if not poll(lambda: find_canvas(session.shot(), geometry), timeout=30, step=0.5):
+        checks.check(False, "the white start picture is drawn again")
+        return
+
+    # File > Save, as in run_checks: the third line of the File drop-down.
+    x, y = geometry[0], geometry[1]
+    closed = session.shot()
+    session.click(x + 20, y + 10)
+
+    def menu_entries():
+        shot = session.shot()
+        box = changed_box(closed, shot, x, y + 24, x + 400, y + 400)
+        lines = text_lines(shot, box) if box else []
+        return len(lines) >= 4 and (box, lines)
+
+    menu = poll(menu_entries, timeout=10)
+    if not checks.check(bool(menu), "File opens its menu for the read-only save"):
+        return
+    box, lines = menu
+    before = set(session.windows("."))
+    session.click((box[0] + box[2]) // 2, (lines[2][0] + lines[2][1]) // 2)
+    dialogs = poll(lambda: [w for w in session.windows(".") if w not in before], timeout=30)
+    if not checks.check(bool(dialogs), "Save opens the save dialog for the read-only save"):
+        session.shot("read-only-no-dialog.png")
+        return
+    dialog = dialogs[-1]
+    time.sleep(1.5)  # the dialog fills its folder view before it takes keys
+    session.keys(dialog, "End", "shift+Home")
+    session.type(dialog, wine_path)
+    opened = set(session.windows("."))
+    session.keys(dialog, "Return")
+
+    # The dialog asks whether to replace the file; the answer is Yes.
+    def question():
+        return [w for w in session.windows(".") if w not in opened]
+
+    asked = poll(question, timeout=10)
+    session.shot("read-only-question.png")
+    if asked:
+        session.keys(asked[-1], "Return")
+    failed = poll(lambda: session.stderr_bytes().endswith(b"\n"), timeout=30)
+    session.shot("read-only-after.png")
+    line = re.escape(f"Failed to save image: cannot write {wine_path}: ".encode())
+    checks.check(bool(failed) and re.fullmatch(line + rb"[^\r\n]+\n", session.stderr_bytes()),
+                 'saving onto a read-only file prints one "Failed to save image: cannot write '
+                 '<path>: ..." line on standard error', repr(session.stderr_bytes()))
+    checks.check(session.stdout_bytes() == b"", "the refused save prints nothing on standard "
+                 "output", repr(session.stdout_bytes()))
+    with open(target, "rb") as f:
+        kept = f.read()
+    checks.check(kept == old_bytes, "the read-only file keeps its bytes", repr(kept[:40]))
+    checks.check("R" in attributes_of(session, wine_path), "the file is still read-only",
+                 attributes_of(session, wine_path))
+
+    session.keys(window, "alt+F4")
+    try:
+        status = session.program.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        status = None
+    checks.check(status == 0, "after the refused save the window closes with status 0",
+                 str(status))
 
 
 if __name__ == "__main__":
