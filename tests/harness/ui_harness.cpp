@@ -259,12 +259,51 @@ void UiHarness::wheel(ImVec2 position, float dy) {
     run();
 }
 
-void UiHarness::press_key(ImGuiKey key) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.AddKeyEvent(key, true);
+namespace {
+
+// The modifiers of a chord as ImGui's own keys, in the order they go down.
+std::vector<ImGuiKey> modifier_keys(ImGuiKeyChord mods) {
+    std::vector<ImGuiKey> keys;
+    for (const ImGuiKey mod : {ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiMod_Alt, ImGuiMod_Super}) {
+        if ((mods & mod) != 0) keys.push_back(mod);
+    }
+    return keys;
+}
+
+}  // namespace
+
+void UiHarness::press_key(ImGuiKey key, ImGuiKeyChord mods) {
+    const std::vector<ImGuiKey> held = modifier_keys(mods);
+    for (const ImGuiKey mod : held) key_down(mod);
+    key_down(key);
+    key_up(key);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) key_up(*it);
+}
+
+void UiHarness::key_down(ImGuiKey key) {
+    ImGui::GetIO().AddKeyEvent(key, true);
     run();
-    io.AddKeyEvent(key, false);
+}
+
+void UiHarness::key_up(ImGuiKey key) {
+    ImGui::GetIO().AddKeyEvent(key, false);
     run();
+}
+
+const RecordedItem* UiHarness::focused() const {
+    const ImGuiID id = context_->NavId;
+    if (id == 0) return nullptr;
+    for (const RecordedItem& item : items_) {
+        if (item.id == id) return &item;
+    }
+    return nullptr;
+}
+
+bool UiHarness::focus_mark_drawn() const {
+    const RecordedItem* item = focused();
+    if (item == nullptr) return false;
+    const ImDrawList* list = draw_list(item->window);
+    return list != nullptr && count_vertices(*list, ImGui::GetColorU32(ImGuiCol_NavHighlight)) > 0;
 }
 
 void UiHarness::type_into(std::string_view label, std::string_view text) {

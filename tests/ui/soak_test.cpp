@@ -31,7 +31,7 @@ namespace {
 constexpr int kFrames = 20000;
 constexpr std::uint32_t kDefaultSeed = 1234567;
 constexpr std::size_t kActionsKept = 12;
-constexpr const char* kCanvasArea = "##central_panel/canvas_scroll";
+const std::string& kCanvasArea = kCanvasScrollName;
 
 using Picture = std::vector<std::vector<Rgb>>;
 
