@@ -261,11 +261,20 @@ void UiHarness::wheel(ImVec2 position, float dy) {
 
 namespace {
 
-// The modifiers of a chord as ImGui's own keys, in the order they go down.
+// The modifiers of a chord in the order they go down, each as the GLFW
+// backend reports it: ImGui's modifier state, then the left-hand key.
 std::vector<ImGuiKey> modifier_keys(ImGuiKeyChord mods) {
+    struct Modifier {
+        ImGuiKey mod;
+        ImGuiKey key;
+    };
+    constexpr Modifier kModifiers[] = {{ImGuiMod_Ctrl, ImGuiKey_LeftCtrl},
+                                       {ImGuiMod_Shift, ImGuiKey_LeftShift},
+                                       {ImGuiMod_Alt, ImGuiKey_LeftAlt},
+                                       {ImGuiMod_Super, ImGuiKey_LeftSuper}};
     std::vector<ImGuiKey> keys;
-    for (const ImGuiKey mod : {ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiMod_Alt, ImGuiMod_Super}) {
-        if ((mods & mod) != 0) keys.push_back(mod);
+    for (const Modifier& modifier : kModifiers) {
+        if ((mods & modifier.mod) != 0) keys.insert(keys.end(), {modifier.mod, modifier.key});
     }
     return keys;
 }
@@ -303,7 +312,18 @@ bool UiHarness::focus_mark_drawn() const {
     const RecordedItem* item = focused();
     if (item == nullptr) return false;
     const ImDrawList* list = draw_list(item->window);
-    return list != nullptr && count_vertices(*list, ImGui::GetColorU32(ImGuiCol_NavHighlight)) > 0;
+    if (list == nullptr) return false;
+    // ImGui draws its mark a few pixels outside the item; the canvas's goes
+    // just inside its edge.
+    ImRect outer = item->rect;
+    outer.Expand(6.0f);
+    ImRect inner = item->rect;
+    inner.Expand(-3.0f);
+    const ImU32 mark = ImGui::GetColorU32(ImGuiCol_NavHighlight);
+    for (const ImDrawVert& vertex : list->VtxBuffer) {
+        if (vertex.col == mark && outer.Contains(vertex.pos) && !inner.Contains(vertex.pos)) return true;
+    }
+    return false;
 }
 
 void UiHarness::type_into(std::string_view label, std::string_view text) {
