@@ -122,11 +122,20 @@ void keyboard_frame_end(AppContext& app) {
                          (g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi) == 0;
     if (entered || !tabbing) return;
     const int dir = g.NavTabbingDir;
-    const bool ran_off = dir > 0 ? g.NavMoveResultLocal.ID == 0 : dir < 0 && g.NavMoveScoringItems;
     const std::optional<std::size_t> from = part_of(keys, g.NavWindow);
-    if (!ran_off || !from) return;
+    if (!from || dir == 0) return;
+    if (g.NavId == 0) {
+        // A window focused with no item in it (as the dialog is when a menu
+        // closes over it): backward ImGui finds the last item by itself,
+        // forward it finds nothing, so the window is entered afresh.
+        if (dir < 0) return;
+        keys.entering = static_cast<Part>(*from);
+    } else {
+        const bool ran_off = dir > 0 ? g.NavMoveResultLocal.ID == 0 : g.NavMoveScoringItems;
+        if (!ran_off) return;
+        keys.entering = static_cast<Part>(next_part(keys, *from, dir));
+    }
     ImGui::NavMoveRequestCancel();
-    keys.entering = static_cast<Part>(next_part(keys, *from, dir));
     keys.entering_dir = dir;
     if (app.request_redraw) app.request_redraw();
 }

@@ -26,12 +26,13 @@ protected:
     }
 
     // The focused item as "part: label", the part named by its window's
-    // name up to "##" (the menu bar has none).
+    // name up to "##" (the menu bar's is ImGui's own).
     std::string focus() const {
         const RecordedItem* item = ui.focused();
         if (item == nullptr) return "(nothing)";
-        std::string part = item->window.substr(0, item->window.find("##"));
-        if (part.empty()) part = "Menu bar";
+        const std::string part = item->window.rfind("##MainMenuBar", 0) == 0
+                                     ? "Menu bar"
+                                     : item->window.substr(0, item->window.find("##"));
         return part + ": " + item->label;
     }
 
@@ -48,6 +49,18 @@ protected:
         ui.click("Resize Image");
         ui.press_key(ImGuiKey_Escape);  // closes the drop-down
         ui.frames(2);
+    }
+
+    // image > Resize Image by keys; Escape closes the drop-down and leaves
+    // the focus on the new dialog below it, on no item.
+    void open_resize_dialog_by_keys() {
+        ui.press_key(ImGuiKey_F10);
+        ui.press_key(ImGuiKey_RightArrow);
+        ui.press_key(ImGuiKey_RightArrow);
+        ui.press_key(ImGuiKey_Enter);
+        ui.press_key(ImGuiKey_Enter);
+        ui.press_key(ImGuiKey_Escape);
+        ASSERT_TRUE(ui.editor.show_resize_dialog);
     }
 
     // The names Ctrl+Tab's list shows, top to bottom.
@@ -178,6 +191,22 @@ TEST_F(Keyboard, AltAndF10PutFocusOnTheMenuBarAndTakeItBack) {
         EXPECT_EQ(focus(), "Tools: Actual Pixels");
         EXPECT_FALSE(ui.window("##Menu_00")->Active);
     }
+}
+
+TEST_F(Keyboard, TabInTheDialogLeftFocusedWithNoItemGoesToItsFirst) {
+    open_resize_dialog_by_keys();
+    ASSERT_EQ(focus(), "(nothing)");
+    ui.press_key(ImGuiKey_Tab);
+    EXPECT_EQ(focus(), "Resize Image: ##width");
+    EXPECT_TRUE(ui.focus_mark_drawn());
+}
+
+TEST_F(Keyboard, ShiftTabInTheDialogLeftFocusedWithNoItemGoesToItsLast) {
+    open_resize_dialog_by_keys();
+    ASSERT_EQ(focus(), "(nothing)");
+    ui.press_key(ImGuiKey_Tab, ImGuiMod_Shift);
+    EXPECT_EQ(focus(), "Resize Image: Cancel");
+    EXPECT_TRUE(ui.focus_mark_drawn());
 }
 
 TEST_F(Keyboard, AltWithAnotherKeyIsNoMenuKey) {
