@@ -209,6 +209,17 @@ TEST_F(Keyboard, ShiftTabInTheDialogLeftFocusedWithNoItemGoesToItsLast) {
     EXPECT_TRUE(ui.focus_mark_drawn());
 }
 
+TEST_F(Keyboard, EscapeLeavesTheMenuBarForWhereTheFocusWas) {
+    ui.press_key(ImGuiKey_Tab);
+    ui.press_key(ImGuiKey_Tab);
+    ASSERT_EQ(focus(), "Canvas: \xF0\x9F\x8E\xA8 Fill");
+    ui.press_key(ImGuiKey_F10);
+    ASSERT_EQ(focus(), "Menu bar: File");
+    ui.press_key(ImGuiKey_Escape);
+    EXPECT_EQ(focus(), "Canvas: \xF0\x9F\x8E\xA8 Fill");
+    EXPECT_TRUE(ui.focus_mark_drawn());
+}
+
 TEST_F(Keyboard, AltWithAnotherKeyIsNoMenuKey) {
     ui.click("Actual Pixels");
     ui.key_down(ImGuiMod_Alt);
