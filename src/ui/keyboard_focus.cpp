@@ -96,9 +96,10 @@ void keyboard_part_begun(AppContext& app, Part part) {
     ImGui::FocusWindow(window);
     const ImGuiNavLayer layer = part == Part::MenuBar ? ImGuiNavLayer_Menu : ImGuiNavLayer_Main;
     ImGui::SetNavID(0, layer, window->NavRootFocusScopeId, ImRect());
-    ImGui::NavMoveRequestSubmit(ImGuiDir_None, dir > 0 ? ImGuiDir_Down : ImGuiDir_Up,
-                                ImGuiNavMoveFlags_IsTabbing | ImGuiNavMoveFlags_Activate,
-                                ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
+    ImGui::NavMoveRequestSubmit(
+        ImGuiDir_None, dir > 0 ? ImGuiDir_Down : ImGuiDir_Up,
+        ImGuiNavMoveFlags_IsTabbing | ImGuiNavMoveFlags_Activate,
+        ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
     g.NavTabbingDir = dir;
     g.NavTabbingCounter = dir > 0 ? 1 : 0;
     if (app.request_redraw) app.request_redraw();
@@ -118,7 +119,8 @@ void keyboard_frame_end(AppContext& app) {
     // A Tab request of ImGui's that found nothing after the focused item
     // (forward) or is still looking for one before it (backward) would go
     // round to the other end of the same window.
-    const bool tabbing = g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_IsTabbing) != 0 &&
+    const bool tabbing = g.NavMoveSubmitted &&
+                         (g.NavMoveFlags & ImGuiNavMoveFlags_IsTabbing) != 0 &&
                          (g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi) == 0;
     if (entered || !tabbing) return;
     const int dir = g.NavTabbingDir;

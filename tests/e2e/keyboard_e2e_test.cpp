@@ -212,8 +212,9 @@ TEST(KeyboardMarkE2eTest, TheFocusMarkShowsAtBothScales) {
             app.save_screenshot(std::string("mark-") + c.name + "-" + step.shot);
             ASSERT_TRUE(moved) << "the mark did not move" << app.report();
             const Rect mark = *now;
-            EXPECT_TRUE(mark.x >= step.within.x && mark.y >= step.within.y &&
-                        mark.right() <= step.within.right() && mark.bottom() <= step.within.bottom())
+            const Rect& within = step.within;
+            EXPECT_TRUE(mark.x >= within.x && mark.y >= within.y &&
+                        mark.right() <= within.right() && mark.bottom() <= within.bottom())
                 << "the mark " << mark << " is not inside " << step.within;
             before = now;
         }

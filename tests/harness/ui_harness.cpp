@@ -321,7 +321,9 @@ bool UiHarness::focus_mark_drawn() const {
     inner.Expand(-3.0f);
     const ImU32 mark = ImGui::GetColorU32(ImGuiCol_NavHighlight);
     for (const ImDrawVert& vertex : list->VtxBuffer) {
-        if (vertex.col == mark && outer.Contains(vertex.pos) && !inner.Contains(vertex.pos)) return true;
+        if (vertex.col == mark && outer.Contains(vertex.pos) && !inner.Contains(vertex.pos)) {
+            return true;
+        }
     }
     return false;
 }
