@@ -35,6 +35,7 @@ WorkArea show_top_panel(PixelEditor& editor, AppContext& app) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     float height = 0.0f;
     if (ImGui::BeginMainMenuBar()) {
+        keyboard_part_begun(app, Part::MenuBar);
         show_menu_bar(editor, app);
         const ImGuiWindow* bar = ImGui::GetCurrentWindow();
         height = bar->Size.y;
@@ -111,10 +112,11 @@ void inner_edge(Edge edge, SidePanel& panel, float room, const AppContext& app) 
     ImGui::PopClipRect();
 }
 
-void show_side_panel(Edge edge, const char* name, ImVec2 pos, ImVec2 size, float room,
-                     SidePanel& panel, PixelEditor& editor, AppContext& app,
+void show_side_panel(Edge edge, Part part, const char* name, ImVec2 pos, ImVec2 size,
+                     float room, SidePanel& panel, PixelEditor& editor, AppContext& app,
                      void (*contents)(PixelEditor&, AppContext&)) {
     begin_panel(name, pos, size);
+    keyboard_part_begun(app, part);
     inner_edge(edge, panel, room, app);
     contents(editor, app);
     // The content's width does not depend on the panel's: it is what the
@@ -135,6 +137,7 @@ PanelWidths fit_panels(float work_width, float left_wanted, float right_wanted) 
 
 void update(PixelEditor& editor, AppContext& app) {
     if (!editor.initialized) load_data_files(editor, app);
+    keyboard_frame_start(app);
 
     const WorkArea area = show_top_panel(editor, app);
     const PanelWidths widths = fit_panels(area.size.x, wanted_width(app.left_panel, app),
@@ -142,11 +145,12 @@ void update(PixelEditor& editor, AppContext& app) {
     // A panel without room is not drawn at all, so it takes no clicks.
     if (area.size.y > 0.0f) {
         if (widths.left > 0.0f) {
-            show_side_panel(Edge::Left, kLeftPanelName, area.pos, {widths.left, area.size.y},
-                            area.size.x, app.left_panel, editor, app, show_palette_section);
+            show_side_panel(Edge::Left, Part::LeftPanel, kLeftPanelName, area.pos,
+                            {widths.left, area.size.y}, area.size.x, app.left_panel, editor, app,
+                            show_palette_section);
         }
         if (widths.right > 0.0f) {
-            show_side_panel(Edge::Right, kRightPanelName,
+            show_side_panel(Edge::Right, Part::RightPanel, kRightPanelName,
                             {area.pos.x + area.size.x - widths.right, area.pos.y},
                             {widths.right, area.size.y}, area.size.x - widths.left,
                             app.right_panel, editor, app, show_tool_rows);
@@ -154,11 +158,13 @@ void update(PixelEditor& editor, AppContext& app) {
         if (widths.centre > 0.0f) {
             begin_panel(kCentralPanelName, {area.pos.x + widths.left, area.pos.y},
                         {widths.centre, area.size.y});
+            keyboard_part_begun(app, Part::CentralPanel);
             show_canvas_view(editor, app);
             ImGui::End();
         }
     }
     if (editor.show_resize_dialog) show_resize_dialog(editor, app);
+    keyboard_frame_end(app);
 }
 
 void after_present(PixelEditor& editor, AppContext& app) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,7 @@
 
 class SaveDialog;
 class TextureStore;
+struct ImGuiWindow;
 
 inline constexpr const char* kWindowTitle = "Pindle - Pixel Editor";
 inline constexpr int kWindowWidth = 1280;
@@ -51,6 +54,28 @@ struct NameLabel {
     float advance = 0.0f;
 };
 
+// The window's parts, in the order Tab goes through them.
+enum class Part { MenuBar, LeftPanel, RightPanel, CentralPanel, ResizeDialog };
+inline constexpr std::size_t kPartCount = 5;
+
+// Keyboard focus across the parts. ImGui's Tab stays inside one window and
+// its Alt reaches only a menu bar of the focused window; what carries Tab on
+// to the next part and Alt or F10 to the menu bar keeps this between frames.
+struct KeyboardFocus {
+    // The ImGui window of each part declared in the frame, or null.
+    std::array<ImGuiWindow*, kPartCount> windows{};
+    // Tab (+1) or Shift+Tab (-1) ran off an end of a part: in the next frame
+    // the part `entering` takes focus at its first or last item. 0: none.
+    int entering_dir = 0;
+    Part entering = Part::MenuBar;
+    // A part was entered in this frame; its Tab request is the program's own.
+    bool entered = false;
+    // Alt is down alone, so ImGui takes its release as the menu key.
+    bool alt_alone = false;
+    // Focus was in the menu bar or an open menu when the frame ended.
+    bool in_menus = false;
+};
+
 // What the frame loop lends to each frame besides the editor.
 struct AppContext {
     TextureStore* textures = nullptr;
@@ -82,6 +107,7 @@ struct AppContext {
     bool saving = false;
     SidePanel left_panel;
     SidePanel right_panel;
+    KeyboardFocus keyboard;
 };
 
 // How the width below the top panel is shared, in pixels: the left panel
@@ -116,10 +142,18 @@ void show_tool_rows(PixelEditor& editor, AppContext& app);        // right side 
 void show_canvas_view(PixelEditor& editor, AppContext& app);      // central panel
 void show_resize_dialog(PixelEditor& editor, AppContext& app);    // floating window
 
-// Window names, fixed so ImGui keeps each panel's width across frames.
-inline constexpr const char* kLeftPanelName = "##left_panel";
-inline constexpr const char* kRightPanelName = "##right_panel";
-inline constexpr const char* kCentralPanelName = "##central_panel";
+// Window names: what Ctrl+Tab's window list shows, then a fixed ID after
+// "###", so ImGui keeps each panel's state across frames.
+inline constexpr const char* kLeftPanelName = "Palettes###left_panel";
+inline constexpr const char* kRightPanelName = "Tools###right_panel";
+inline constexpr const char* kCentralPanelName = "Canvas###central_panel";
+
+// Keyboard focus across the parts: update calls the first before it declares
+// anything, the second right after each part's window begins (before its
+// first item) and the last after everything.
+void keyboard_frame_start(AppContext& app);
+void keyboard_part_begun(AppContext& app, Part part);
+void keyboard_frame_end(AppContext& app);
 
 // Takes a new display scale, between two frames: ImGui's default style
 // scaled afresh, the fonts rebuilt, and every size given in points (panel

@@ -143,6 +143,18 @@ void draw_grid(ImDrawList& draw, const PixelEditor& editor, ImVec2 origin, float
     }
 }
 
+// ImGui draws no focus mark for an invisible button, and one around the
+// canvas would lie outside the scroll area: it goes just inside the visible
+// part of the canvas, over the picture.
+void draw_focus_mark(ImGuiID canvas, ImVec2 min, ImVec2 max) {
+    constexpr float kMarkDistance = 4.0f;  // how far outside ImGui draws its mark
+    ImRect visible(min, max);
+    visible.ClipWith(ImGui::GetCurrentWindow()->ClipRect);
+    visible.Expand(-kMarkDistance);
+    ImGui::RenderNavHighlight(visible, canvas, ImGuiNavHighlightFlags_TypeDefault |
+                                                   ImGuiNavHighlightFlags_NoRounding);
+}
+
 }  // namespace
 
 void show_canvas_view(PixelEditor& editor, AppContext& app) {
@@ -157,12 +169,16 @@ void show_canvas_view(PixelEditor& editor, AppContext& app) {
     ImGui::BeginChild("canvas_scroll",
                       scroll_area_size(canvas_size, ImGui::GetContentRegionAvail(),
                                        pt(app, kMinScrollArea)),
-                      ImGuiChildFlags_None, ImGuiWindowFlags_HorizontalScrollbar);
+                      ImGuiChildFlags_None,
+                      // Flattened: Tab reaches the canvas itself, as one
+                      // more item of the panel.
+                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NavFlattened);
     ImGui::PopStyleVar();
 
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max{min.x + canvas_size.x, min.y + canvas_size.y};
     const bool activated = ImGui::InvisibleButton("canvas", ImMax(canvas_size, ImVec2(1, 1)));
+    const ImGuiID canvas_id = ImGui::GetItemID();
     const float farthest = farthest_since_press(*ImGui::GetStateStorage(), ImGui::GetID("farthest"));
     drag_to_scroll(app);
     if (activated) {
@@ -183,5 +199,6 @@ void show_canvas_view(PixelEditor& editor, AppContext& app) {
     ImDrawList& draw = *ImGui::GetWindowDrawList();
     if (!editor.show_resize_dialog) draw_squares(draw, editor, min, side);
     if (editor.show_grid) draw_grid(draw, editor, min, side, line_width(app));
+    draw_focus_mark(canvas_id, min, max);
     ImGui::EndChild();
 }

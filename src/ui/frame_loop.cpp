@@ -11,6 +11,13 @@ namespace {
 // makes sure the due time has passed.
 constexpr double kWakeMargin = 0.005;
 
+// Ctrl+Tab's window list appears this long after the keys, and the
+// highlight of the chosen window fades in over the second span after the
+// first (ImGui's NAV_WINDOWING_* constants, private to imgui.cpp).
+constexpr double kWindowingListDelay = 0.15;
+constexpr double kWindowingHighlightDelay = 0.20;
+constexpr double kWindowingHighlightFade = 0.05;
+
 template <class T>
 void append(std::vector<unsigned char>& out, const T& value) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
@@ -138,6 +145,12 @@ double next_timed_change(const ImGuiContext& g) {
         consider(g.Style.HoverStationaryDelay - g.MouseStationaryTimer);
         consider(g.Style.HoverDelayShort - g.HoverItemDelayTimer);
         consider(g.Style.HoverDelayNormal - g.HoverItemDelayTimer);
+    }
+    // Ctrl held after Ctrl+Tab: the list and the highlight come by the clock.
+    if (g.NavWindowingTarget != nullptr) {
+        consider(kWindowingListDelay - g.NavWindowingTimer);
+        consider(kWindowingHighlightDelay - g.NavWindowingTimer);
+        consider(kWindowingHighlightDelay + kWindowingHighlightFade - g.NavWindowingTimer);
     }
     // A held key repeats by ImGui's clock, not by the system's repeat events.
     for (int key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END; ++key) {

@@ -39,6 +39,7 @@ void show_resize_dialog(PixelEditor& editor, AppContext& app) {
                                    // Opening it leaves the menu that opened it open.
                                    ImGuiWindowFlags_NoFocusOnAppearing;
     ImGui::Begin("Resize Image", nullptr, flags);
+    keyboard_part_begun(app, Part::ResizeDialog);
     ImGui::TextUnformatted("New Width:");
     size_slider("##width", "##width_value", "Width", editor.width);
     ImGui::TextUnformatted("New Height:");

@@ -259,12 +259,73 @@ void UiHarness::wheel(ImVec2 position, float dy) {
     run();
 }
 
-void UiHarness::press_key(ImGuiKey key) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.AddKeyEvent(key, true);
+namespace {
+
+// The modifiers of a chord in the order they go down, each as the GLFW
+// backend reports it: ImGui's modifier state, then the left-hand key.
+std::vector<ImGuiKey> modifier_keys(ImGuiKeyChord mods) {
+    struct Modifier {
+        ImGuiKey mod;
+        ImGuiKey key;
+    };
+    constexpr Modifier kModifiers[] = {{ImGuiMod_Ctrl, ImGuiKey_LeftCtrl},
+                                       {ImGuiMod_Shift, ImGuiKey_LeftShift},
+                                       {ImGuiMod_Alt, ImGuiKey_LeftAlt},
+                                       {ImGuiMod_Super, ImGuiKey_LeftSuper}};
+    std::vector<ImGuiKey> keys;
+    for (const Modifier& modifier : kModifiers) {
+        if ((mods & modifier.mod) != 0) keys.insert(keys.end(), {modifier.mod, modifier.key});
+    }
+    return keys;
+}
+
+}  // namespace
+
+void UiHarness::press_key(ImGuiKey key, ImGuiKeyChord mods) {
+    const std::vector<ImGuiKey> held = modifier_keys(mods);
+    for (const ImGuiKey mod : held) key_down(mod);
+    key_down(key);
+    key_up(key);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) key_up(*it);
+}
+
+void UiHarness::key_down(ImGuiKey key) {
+    ImGui::GetIO().AddKeyEvent(key, true);
     run();
-    io.AddKeyEvent(key, false);
+}
+
+void UiHarness::key_up(ImGuiKey key) {
+    ImGui::GetIO().AddKeyEvent(key, false);
     run();
+}
+
+const RecordedItem* UiHarness::focused() const {
+    const ImGuiID id = context_->NavId;
+    if (id == 0) return nullptr;
+    for (const RecordedItem& item : items_) {
+        if (item.id == id) return &item;
+    }
+    return nullptr;
+}
+
+bool UiHarness::focus_mark_drawn() const {
+    const RecordedItem* item = focused();
+    if (item == nullptr) return false;
+    const ImDrawList* list = draw_list(item->window);
+    if (list == nullptr) return false;
+    // ImGui draws its mark a few pixels outside the item; the canvas's goes
+    // just inside its edge.
+    ImRect outer = item->rect;
+    outer.Expand(6.0f);
+    ImRect inner = item->rect;
+    inner.Expand(-3.0f);
+    const ImU32 mark = ImGui::GetColorU32(ImGuiCol_NavHighlight);
+    for (const ImDrawVert& vertex : list->VtxBuffer) {
+        if (vertex.col == mark && outer.Contains(vertex.pos) && !inner.Contains(vertex.pos)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void UiHarness::type_into(std::string_view label, std::string_view text) {

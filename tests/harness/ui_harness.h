@@ -18,6 +18,10 @@
 #include "ui/app.h"
 #include "ui/frame_loop.h"
 
+// The start of the name ImGui gives the canvas's scroll area (a child
+// window of the central panel).
+inline const std::string kCanvasScrollName = std::string(kCentralPanelName) + "/canvas_scroll";
+
 struct RecordedItem {
     ImGuiID id = 0;
     ImRect rect;
@@ -119,7 +123,21 @@ public:
     // Press at the first point, move through the others, release at the last.
     void drag_path(const std::vector<ImVec2>& points);
     void wheel(ImVec2 position, float dy);
-    void press_key(ImGuiKey key);
+    // A key pressed and released, with `mods` (ImGuiMod_Ctrl, ImGuiMod_Shift, ...)
+    // held around it, as the window system reports them: the modifiers go
+    // down before the key and up after it.
+    void press_key(ImGuiKey key, ImGuiKeyChord mods = ImGuiMod_None);
+    // One key (or modifier, ImGuiMod_Ctrl ...) going down or up, taken in by
+    // the loop at once.
+    void key_down(ImGuiKey key);
+    void key_up(ImGuiKey key);
+    // The item that has keyboard focus, among those recorded in the last
+    // frame, or null.
+    const RecordedItem* focused() const;
+    // Whether the last frame drew the focus mark: ImGui's navigation
+    // highlight colour along the focused item's edge. A hovered button takes
+    // the same colour: a test that looks for no mark keeps the pointer off it.
+    bool focus_mark_drawn() const;
     // Activates the number field with the given label, replaces its text and
     // presses Enter.
     void type_into(std::string_view label, std::string_view text);

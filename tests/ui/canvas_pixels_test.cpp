@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kCanvasList = "##central_panel/canvas_scroll";
+const std::string& kCanvasList = kCanvasScrollName;
 constexpr ImU32 kBlackColor = IM_COL32(0, 0, 0, 255);
 
 struct Quad {

@@ -6,7 +6,7 @@ namespace {
 
 constexpr ImU32 kBlackColor = IM_COL32(0, 0, 0, 255);
 constexpr ImU32 kWhiteColor = IM_COL32(255, 255, 255, 255);
-constexpr const char* kCanvasList = "##central_panel/canvas_scroll";
+const std::string& kCanvasList = kCanvasScrollName;
 
 class CanvasView : public ::testing::Test {
 protected:

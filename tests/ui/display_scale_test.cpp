@@ -108,7 +108,7 @@ TEST(DisplayScale, TheScrollAreasMinimumIsInPoints) {
         ImGui::GetIO().DisplaySize.x = ui.window(kLeftPanelName)->Size.x +
                                        ui.window(kRightPanelName)->Size.x + 40.0f * scale;
         ui.frames(3);
-        const ImGuiWindow* area = ui.window("##central_panel/canvas_scroll");
+        const ImGuiWindow* area = ui.window(kCanvasScrollName);
         ASSERT_NE(area, nullptr);
         EXPECT_EQ(area->Size.x, 64.0f * scale);
     }

@@ -101,7 +101,7 @@ TEST_F(FrameLoopTest, AClickIsPresentedInTheFrameThatPaintsIt) {
     ASSERT_FALSE(ui.presented_frames().empty());
     EXPECT_NE(std::find(ui.presented_frames().begin(), ui.presented_frames().end(), release_frame),
               ui.presented_frames().end());
-    const ImDrawList* canvas = ui.draw_list("##central_panel/canvas_scroll");
+    const ImDrawList* canvas = ui.draw_list(kCanvasScrollName);
     ASSERT_NE(canvas, nullptr);
     EXPECT_EQ(count_vertices(*canvas, kBlackColor), 4);
 }

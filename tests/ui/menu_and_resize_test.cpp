@@ -6,7 +6,7 @@
 #include "harness/ui_harness.h"
 
 namespace {
-constexpr const char* kCanvasScroll = "##central_panel/canvas_scroll";
+const std::string& kCanvasScroll = kCanvasScrollName;
 
 
 // Everything of the editor but the icon handles, for "nothing changed" checks.

@@ -31,7 +31,7 @@ namespace {
 constexpr int kFrames = 20000;
 constexpr std::uint32_t kDefaultSeed = 1234567;
 constexpr std::size_t kActionsKept = 12;
-constexpr const char* kCanvasArea = "##central_panel/canvas_scroll";
+const std::string& kCanvasArea = kCanvasScrollName;
 
 using Picture = std::vector<std::vector<Rgb>>;
 
@@ -359,6 +359,7 @@ private:
             ImGuiKey_Escape,    ImGuiKey_LeftArrow,  ImGuiKey_RightArrow, ImGuiKey_UpArrow,
             ImGuiKey_DownArrow, ImGuiKey_Backspace,  ImGuiKey_Delete,    ImGuiKey_Home,
             ImGuiKey_End,       ImGuiKey_PageUp,     ImGuiKey_PageDown,  ImGuiKey_A,
+            ImGuiKey_F10,
         };
         for (int i = pick(3); i >= 0; --i) {
             const ImGuiKey k = keys[pick(static_cast<int>(std::size(keys)))];
