@@ -729,10 +729,19 @@ class Console:
     def text(self):
         """The console's screen, as characters; None while it cannot be read."""
         # With the test's own standard input, Wine may give the reader a
-        # console on it that it then waits for.
-        seen = self.session.run(["wine", self.reader, "read", "pindle.exe"], check=False,
-                                stdin=subprocess.DEVNULL)
+        # console on it that it then waits for. A console still being set up
+        # may hold the reader up: it is asked again later.
+        try:
+            seen = self.session.run(["wine", self.reader, "read", "pindle.exe"], check=False,
+                                    stdin=subprocess.DEVNULL, timeout=15)
+        except subprocess.TimeoutExpired:
+            return None
         return seen.stdout.decode("utf-8", "replace") if seen.returncode == 0 else None
+
+    def wait_for_window(self):
+        """The console's window, once the console is there to be read."""
+        found = poll(lambda: self.session.windows(CONSOLE_TITLE), timeout=60)
+        return found[0] if found else None
 
     def lines(self):
         return (self.text() or "").split("\n")
@@ -781,6 +790,8 @@ def check_console_shows_any_script(session, checks, reader):
         f.write(text.replace('"palettes": [', '"palettes": [{"name": "%s", "palette": ["nope"]}, ' % name, 1))
     console = Console(session, folder, reader)
     try:
+        if not checks.check(bool(console.wait_for_window()), "a console window opens"):
+            raise Stop("no console window")
         skipping = f'Skipping colour "nope" in palette "{name}": not a colour'
         shown = poll(lambda: skipping in console.lines(), timeout=60, step=0.5)
         checks.check(bool(shown), f"the console shows {skipping!r}", repr(console.text()))
@@ -796,13 +807,27 @@ def check_console_shows_any_script(session, checks, reader):
         target = os.path.join(session.temp, "saved-console", name + ".png")
         os.makedirs(os.path.dirname(target))
         wine_path = session.run(["winepath", "-w", target]).stdout.decode("utf-8").strip()
-        dialog = open_save_dialog(session, geometry)
+        # xdotool types a letter missing from the keyboard map by mapping a
+        # spare key for it, and a busy Wine now and then misses that: a name
+        # that came out wrong is saved again.
+        for attempt in range(3):
+            for wrong in os.listdir(os.path.dirname(target)):
+                os.remove(os.path.join(os.path.dirname(target), wrong))
+            dialog = open_save_dialog(session, geometry)
+            if not dialog:
+                break
+            session.keys(dialog, "End", "shift+Home")
+            session.run(["xdotool", "type", "--delay", "120", wine_path])
+            session.keys(dialog, "Return")
+            poll(lambda: os.listdir(os.path.dirname(target)), timeout=30)
+            if os.path.isfile(target):
+                break
+            print(f"typed as {os.listdir(os.path.dirname(target))} (attempt {attempt + 1})",
+                  flush=True)
+            poll(lambda: not session.windows_of_dialog(dialog), timeout=10)
         if not checks.check(bool(dialog), "Save opens the save dialog"):
             session.shot("console-no-dialog.png")
             raise Stop("no dialog")
-        session.keys(dialog, "End", "shift+Home")
-        session.type(dialog, wine_path)
-        session.keys(dialog, "Return")
         written = poll(lambda: os.path.isfile(target) and os.path.getsize(target) > 0, timeout=30)
         checks.check(bool(written), f"the picture is saved as {os.path.basename(target)!r}",
                      str(os.listdir(os.path.dirname(target))))
@@ -856,6 +881,9 @@ def check_console_stays_after_a_stop(session, checks, reader):
                 and lines)
 
     try:
+        console_window = console.wait_for_window()
+        if not checks.check(bool(console_window), "a console window opens"):
+            raise Stop("no console window")
         lines = poll(shown, timeout=60, step=0.5)
         checks.check(bool(lines), "the console shows the stop, the file tried and "
                      f"{PROMPT!r}", repr(console.text()))
@@ -866,10 +894,8 @@ def check_console_stays_after_a_stop(session, checks, reader):
         checks.check(console.program.poll() is None and shown() == lines,
                      "3 s later the program still waits, the message on screen",
                      repr(console.text()))
-        windows = session.windows(CONSOLE_TITLE)
-        if not checks.check(bool(windows), "the console has a window"):
-            raise Stop("no console window")
-        session.keys(windows[0], "Return")
+        if console.program.poll() is None:
+            session.keys(console_window, "Return")
         status = console.wait(30)
         checks.check(status == 1, "Enter ends the program with its failure status 1", str(status))
     finally:
