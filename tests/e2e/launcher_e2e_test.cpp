@@ -23,6 +23,9 @@
 
 #include "e2e/e2e_harness.h"
 
+// After gtest, whose names Xlib's macros (None) would take.
+#include <X11/Xlib.h>
+
 namespace e2e {
 namespace {
 
@@ -56,7 +59,7 @@ struct Installed {
     TempDir root{"pindle-launcher-"};
     fs::path launcher = root.path() / "bin" / "pindle";
 
-    Installed() {
+    explicit Installed(bool with_data = false) {
         fs::create_directories(root.path() / "bin");
         fs::create_directories(root.path() / "lib" / "pindle");
         fs::copy_file(PINDLE_LAUNCHER, launcher);
@@ -66,6 +69,10 @@ struct Installed {
                         fs::perm_options::add);
         fs::copy_file(PINDLE_EXE, root.path() / "lib" / "pindle" / "pindle");
         fs::create_directories(root.path() / "home");
+        if (with_data) {
+            fs::copy(fs::path(PINDLE_SOURCE_DIR) / "data", root.path() / "lib" / "pindle" / "data",
+                     fs::copy_options::recursive);
+        }
     }
 
     std::vector<std::string> environment(const XServer& server) const {
@@ -147,6 +154,40 @@ private:
     std::string screen_;
 };
 
+// The top-level window titled `title`, found by name: the program runs
+// below the launcher's shell, so its process is not the one started.
+Window window_titled(Display* display, Window parent, const std::string& title) {
+    Window root_return = 0;
+    Window parent_return = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, parent, &root_return, &parent_return, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+            if (title == name) found = children[i];
+            XFree(name);
+        }
+        if (found == 0) found = window_titled(display, children[i], title);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// Asks the window to close, as a window manager would.
+void close_window(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+}
+
 // The message of a stop without a data folder, as a terminal shows it.
 const std::regex kNoDataMessage(
     "Unable to open file: [^\r\n]+\r\nPalette file tried: /[^\r\n]+/lib/pindle/data/palettes.json\r\n");
@@ -190,6 +231,28 @@ TEST(LauncherE2eTest, FromTheMenuAFailureWaitsForEnterAndKeepsItsStatus) {
     const std::optional<int> status = terminal.wait_for_exit();
     ASSERT_TRUE(status) << "still waiting after Enter: " << terminal.screen();
     EXPECT_EQ(*status, 1) << "the program's own status";
+}
+
+TEST(LauncherE2eTest, FromTheMenuClosingTheWindowEndsAtOnce) {
+    XServer server;
+    Installed installed(true);
+    std::vector<std::string> argv{installed.launcher.string()};
+    for (const std::string& arg : desktop_arguments()) argv.push_back(arg);
+    Terminal terminal(argv, installed.environment(server));
+    ASSERT_TRUE(terminal.started());
+
+    Display* display = server.connection();
+    Window window = 0;
+    ASSERT_TRUE(poll_until([&] {
+        window = window_titled(display, server.root(), "Pindle - Pixel Editor");
+        return window != 0 || !terminal.running();
+    })) << terminal.screen();
+    ASSERT_NE(window, 0u) << terminal.screen();
+    close_window(display, window);
+    const std::optional<int> status = terminal.wait_for_exit();
+    ASSERT_TRUE(status) << "waits after a clean end: " << terminal.screen();
+    EXPECT_EQ(*status, 0) << terminal.screen();
+    EXPECT_EQ(terminal.screen().find(kPrompt), std::string::npos) << terminal.screen();
 }
 
 TEST(LauncherE2eTest, FromAShellOrRedirectedNothingWaits) {
