@@ -813,7 +813,7 @@ def check_console_shows_any_script(session, checks, reader):
         for attempt in range(3):
             for wrong in os.listdir(os.path.dirname(target)):
                 os.remove(os.path.join(os.path.dirname(target), wrong))
-            dialog = open_save_dialog(session, geometry)
+            dialog = open_save_dialog(session, window, geometry)
             if not dialog:
                 break
             session.keys(dialog, "End", "shift+Home")
@@ -842,11 +842,10 @@ def check_console_shows_any_script(session, checks, reader):
         console.close()
 
 
-def open_save_dialog(session, geometry):
+def open_save_dialog(session, window, geometry):
     """File > Save; the dialog's window, or None."""
     x, y = geometry[0], geometry[1]
     closed = session.shot()
-    session.click(x + 20, y + 10)
 
     def menu_entries():
         shot = session.shot()
@@ -854,7 +853,18 @@ def open_save_dialog(session, geometry):
         lines = text_lines(shot, box) if box else []
         return len(lines) >= 4 and (box, lines)
 
-    menu = poll(menu_entries, timeout=10)
+    # The console window had the focus: a click that only makes the editor
+    # window active is clicked again.
+    menu = None
+    for _ in range(3):
+        session.run(["xdotool", "windowfocus", window], check=False)
+        session.click(x + 20, y + 10)
+        menu = poll(menu_entries, timeout=10)
+        if menu:
+            break
+        session.keys(window, "Escape")
+        time.sleep(1)
+        closed = session.shot()
     if not menu:
         return None
     box, lines = menu
