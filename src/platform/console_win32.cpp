@@ -110,6 +110,14 @@ void finish_lines() {
     g_err->finish();
 }
 
+// Wine runs a program started from a shell on a Unix terminal in a console
+// of its own too, but gives that console a hidden window.
+bool on_unix_terminal() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr &&
+           IsWindowVisible(GetConsoleWindow()) == 0;
+}
+
 }  // namespace
 
 void set_up_console() {
@@ -129,10 +137,12 @@ void set_up_console() {
 
 void hold_console_after_failure() {
     // A console opened for this program alone has it as its only process and
-    // a window of its own; a command prompt's console also holds the prompt,
-    // and a terminal of Wine's has no window.
+    // a window of its own; a command prompt's console also holds the prompt.
     DWORD processes[2] = {};
-    if (GetConsoleProcessList(processes, 2) != 1 || GetConsoleWindow() == nullptr) return;
+    if (GetConsoleProcessList(processes, 2) != 1 || GetConsoleWindow() == nullptr ||
+        on_unix_terminal()) {
+        return;
+    }
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (g_err == nullptr || !g_err->console() || input == nullptr ||

@@ -32,6 +32,7 @@ Needs wine, Xvfb, xdotool, ImageMagick's import and the MinGW-w64 C compiler
 """
 
 import os
+import pty
 import re
 import select
 import shutil
@@ -776,6 +777,7 @@ def run_console_checks(session, checks):
     reader = build_console_reader(session)
     check_console_shows_any_script(session, checks, reader)
     check_console_stays_after_a_stop(session, checks, reader)
+    check_terminal_does_not_wait(session, checks)
 
 
 def check_console_shows_any_script(session, checks, reader):
@@ -910,6 +912,48 @@ def check_console_stays_after_a_stop(session, checks, reader):
         checks.check(status == 1, "Enter ends the program with its failure status 1", str(status))
     finally:
         console.close()
+
+
+def check_terminal_does_not_wait(session, checks):
+    """Started from a shell on a terminal, a stop does not wait for Enter."""
+    folder = session.stage_without_data("terminal-nodata")
+    pid, terminal = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(folder)
+            os.execvpe("wine", ["wine", "pindle.exe"], session.env)
+        finally:
+            os._exit(127)
+    shown = b""
+    status = None
+
+    def read_screen(wait):
+        nonlocal shown
+        ready, _, _ = select.select([terminal], [], [], wait)
+        if ready:
+            try:
+                shown += os.read(terminal, 4096)
+            except OSError:  # the terminal's other side has closed
+                pass
+
+    end = time.monotonic() + 60
+    try:
+        while time.monotonic() < end:
+            read_screen(0.25)
+            done, code = os.waitpid(pid, os.WNOHANG)
+            if done == pid:
+                status = os.waitstatus_to_exitcode(code)
+                break
+        read_screen(0)
+    finally:
+        if status is None:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+        os.close(terminal)
+    text = shown.decode("utf-8", "replace")
+    checks.check(status == 1 and "Unable to open file: " in text and PROMPT not in text,
+                 "started from a shell on a terminal, the stop is shown and the program ends "
+                 "with status 1 without waiting", f"status {status}: {text!r}")
 
 
 if __name__ == "__main__":
