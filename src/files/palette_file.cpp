@@ -182,8 +182,6 @@ std::string first_bytes_of(std::FILE* file) {
     return std::string(bytes, std::fread(bytes, 1, sizeof bytes, file));
 }
 
-}  // namespace
-
 std::string describe_palette_file(const std::filesystem::path& path, std::string_view first_bytes) {
     std::error_code ignored;
     std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
@@ -194,6 +192,8 @@ std::string describe_palette_file(const std::filesystem::path& path, std::string
     }
     return line;
 }
+
+}  // namespace
 
 Palettes load_palettes(const char* path, std::ostream& warnings) {
     // Some systems open a folder for reading and fail only at the first read;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdio>
-#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <stdexcept>
@@ -30,12 +29,6 @@ public:
     std::string where;
 };
 
-// The second line of a palette-file stop: "Palette file tried: " and the
-// file's absolute path, then, when its first bytes show a text encoding other
-// than plain UTF-8 (a byte-order mark, UTF-16), what that is and how to save
-// the file instead.
-std::string describe_palette_file(const std::filesystem::path& path, std::string_view first_bytes);
-
 // Parses a palette file's text. Throws PaletteFileError whose message is
 // "Unable to parse JSON: " + description + " at line L column C".
 Palettes parse_palettes(std::string_view text);
@@ -44,7 +37,10 @@ Palettes parse_palettes(std::string_view text);
 Palettes read_palettes(std::FILE* file);
 
 // Opens and reads the palette file. Throws PaletteFileError ("Unable to open
-// file: ..." or "Unable to parse JSON: ...", with `where` filled in). Colour strings that
+// file: ..." or "Unable to parse JSON: ...") with `where` set to "Palette
+// file tried: " and the file's absolute path, followed, when its first bytes
+// show another text encoding than plain UTF-8 (a byte-order mark, UTF-16), by
+// what that is and how to save the file instead. Colour strings that
 // parse_hex_color rejects are reported once each on `warnings`.
 Palettes load_palettes(const char* path = kPaletteFilePath);
 Palettes load_palettes(const char* path, std::ostream& warnings);
