@@ -91,15 +91,21 @@ void collect_events(double wait) {
     }
 }
 
+// A fatal start-up stop, once the window is gone: the message on standard
+// error and, in a console opened only for the program, a wait for Enter so
+// that the message stays on screen.
+int stop(const std::string& message) {
+    std::cerr << message << '\n' << std::flush;
+    hold_console_after_failure();
+    return 1;
+}
+
 }  // namespace
 
 int main() {
-    use_utf8_console();
+    set_up_console();
     glfwSetErrorCallback([](int, const char* description) { g_glfw_error = description; });
-    if (!glfwInit()) {
-        std::cerr << "Error: " << g_glfw_error << '\n';
-        return 1;
-    }
+    if (!glfwInit()) return stop("Error: " + g_glfw_error);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -111,9 +117,8 @@ int main() {
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     GLFWwindow* window = glfwCreateWindow(kWindowWidth, kWindowHeight, kWindowTitle, nullptr, nullptr);
     if (window == nullptr) {
-        std::cerr << "Error: " << g_glfw_error << '\n';
         glfwTerminate();
-        return 1;
+        return stop("Error: " + g_glfw_error);
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
@@ -127,12 +132,11 @@ int main() {
     configure_frame_loop(io);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
-        std::cerr << "Error: the OpenGL 3 renderer could not be started\n";
         ImGui_ImplGlfw_Shutdown();
         ImGui::DestroyContext();
         glfwDestroyWindow(window);
         glfwTerminate();
-        return 1;
+        return stop("Error: the OpenGL 3 renderer could not be started");
     }
 
     Loop loop;
@@ -195,7 +199,7 @@ int main() {
         }
     });
 
-    int status = 0;
+    std::string fatal;
     try {
         while (!glfwWindowShouldClose(window)) {
             const double wait = loop.frames.wait;
@@ -204,11 +208,11 @@ int main() {
             loop_pass(loop.frames, loop.steps, wait != 0.0);
         }
     } catch (const PaletteFileError& error) {
-        std::cerr << error.what() << '\n';
-        status = 1;
+        fatal = error.what();
+        if (!error.where.empty()) fatal += "\n" + error.where;
     }
 
-    if (status == 0) {
+    if (fatal.empty()) {
         loop.editor = PixelEditor{};  // releases the icon textures while GL still exists
         loop.app.name_labels.clear();
         ImGui_ImplOpenGL3_Shutdown();
@@ -217,5 +221,5 @@ int main() {
     }
     glfwDestroyWindow(window);
     glfwTerminate();
-    return status;
+    return fatal.empty() ? 0 : stop(fatal);
 }

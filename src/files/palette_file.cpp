@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -143,19 +144,80 @@ Palettes read_palettes(std::FILE* file) {
     return read_whole(in);
 }
 
+namespace {
+
+// The text encoding that the first bytes of a JSON text show, when it is not
+// plain UTF-8. JSON starts with an ASCII character, so UTF-16 without a
+// byte-order mark shows as a zero byte beside each of the first two.
+const char* encoding_of(std::string_view bytes) {
+    const auto byte = [&](std::size_t i) {
+        return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u;
+    };
+    if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+        return "it starts with a UTF-8 byte-order mark";
+    }
+    if (byte(0) == 0xFF && byte(1) == 0xFE) return "it is UTF-16 little-endian, with a byte-order mark";
+    if (byte(0) == 0xFE && byte(1) == 0xFF) return "it is UTF-16 big-endian, with a byte-order mark";
+    const bool short_text = bytes.size() < 4;
+    if (byte(0) != 0 && byte(0) < 0x80 && byte(1) == 0 &&
+        (short_text || (byte(2) != 0 && byte(3) == 0))) {
+        return "it is UTF-16 little-endian";
+    }
+    if (byte(0) == 0 && byte(1) != 0 && byte(1) < 0x80 &&
+        (short_text || (byte(2) == 0 && byte(3) != 0))) {
+        return "it is UTF-16 big-endian";
+    }
+    return nullptr;
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The first bytes of an open file, read again from its start.
+std::string first_bytes_of(std::FILE* file) {
+    char bytes[4] = {};
+    if (std::fseek(file, 0, SEEK_SET) != 0) return {};
+    return std::string(bytes, std::fread(bytes, 1, sizeof bytes, file));
+}
+
+std::string describe_palette_file(const std::filesystem::path& path, std::string_view first_bytes) {
+    std::error_code ignored;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    if (absolute.empty()) absolute = path;
+    std::string line = "Palette file tried: " + utf8_of(absolute.lexically_normal());
+    if (const char* encoding = encoding_of(first_bytes)) {
+        line += std::string(" (") + encoding + "; save it as UTF-8 without a byte-order mark)";
+    }
+    return line;
+}
+
+}  // namespace
+
 Palettes load_palettes(const char* path, std::ostream& warnings) {
     // Some systems open a folder for reading and fail only at the first read;
     // it is a file that cannot be opened, in the same words everywhere.
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) {
-        throw PaletteFileError("Unable to open file: " + std::generic_category().message(EISDIR));
+        PaletteFileError error("Unable to open file: " + std::generic_category().message(EISDIR));
+        error.where = describe_palette_file(path, {});
+        throw error;
     }
     errno = 0;
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
     if (!file) {
-        throw PaletteFileError("Unable to open file: " + std::generic_category().message(errno));
+        PaletteFileError error("Unable to open file: " + std::generic_category().message(errno));
+        error.where = describe_palette_file(path, {});
+        throw error;
     }
-    Palettes palettes = read_palettes(file.get());
+    Palettes palettes;
+    try {
+        palettes = read_palettes(file.get());
+    } catch (PaletteFileError& error) {
+        error.where = describe_palette_file(path, first_bytes_of(file.get()));
+        throw;
+    }
     for (const Palette& palette : palettes.palettes) {
         for (const std::string& colour : palette.palette) {
             if (!parse_hex_color(colour)) {

@@ -19,11 +19,14 @@ struct Palettes {
 
 inline constexpr const char* kPaletteFilePath = "./data/palettes.json";
 
-// A fatal problem with the palette file. what() is the whole line to print,
-// for example "Unable to parse JSON: trailing characters at line 3 column 1".
+// A fatal problem with the palette file. what() is the first line to print,
+// for example "Unable to parse JSON: trailing characters at line 3 column 1";
+// `where`, when not empty, is the second: the file that was tried, so the
+// user can see which folder the program looked in.
 class PaletteFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    std::string where;
 };
 
 // Parses a palette file's text. Throws PaletteFileError whose message is
@@ -34,7 +37,10 @@ Palettes parse_palettes(std::string_view text);
 Palettes read_palettes(std::FILE* file);
 
 // Opens and reads the palette file. Throws PaletteFileError ("Unable to open
-// file: ..." or "Unable to parse JSON: ..."). Colour strings that
+// file: ..." or "Unable to parse JSON: ...") with `where` set to "Palette
+// file tried: " and the file's absolute path, followed, when its first bytes
+// show another text encoding than plain UTF-8 (a byte-order mark, UTF-16), by
+// what that is and how to save the file instead. Colour strings that
 // parse_hex_color rejects are reported once each on `warnings`.
 Palettes load_palettes(const char* path = kPaletteFilePath);
 Palettes load_palettes(const char* path, std::ostream& warnings);

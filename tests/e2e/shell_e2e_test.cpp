@@ -75,28 +75,46 @@ TEST_F(ShellE2eTest, StartingAndClosingWritesNoFile) {
     EXPECT_EQ(home_written, std::vector<std::string>{});
 }
 
+// The first line is the stop's own; the second names the file the program
+// tried, from the folder it was started in, and what is wrong with its
+// encoding when that is the fault.
 TEST_F(ShellE2eTest, AFaultyPaletteFileStopsTheProgramWithAMessage) {
+    const std::string fix = "; save it as UTF-8 without a byte-order mark)";
     struct Case {
         const char* name;
         App::Data data;
         std::function<void(const fs::path& data_dir)> prepare;
-        const char* stderr_pattern;
+        const char* first_line_pattern;
+        std::string encoding;  // after the path on the second line
     };
     const Case cases[] = {
         {"no data folder", App::Data::Missing, [](const fs::path&) {},
-         R"(^Unable to open file: \S.*\n)"},
+         R"(Unable to open file: \S.*)", ""},
         {"no palettes.json", App::Data::Copy,
          [](const fs::path& data) { fs::remove(data / "palettes.json"); },
-         R"(^Unable to open file: \S.*\n)"},
+         R"(Unable to open file: \S.*)", ""},
         {"a folder in place of palettes.json", App::Data::Copy,
          [](const fs::path& data) {
              fs::remove(data / "palettes.json");
              fs::create_directory(data / "palettes.json");
          },
-         R"(^Unable to open file: Is a directory\n$)"},
+         R"(Unable to open file: Is a directory)", ""},
         {"empty palettes.json", App::Data::Copy,
          [](const fs::path& data) { std::ofstream(data / "palettes.json", std::ios::trunc); },
-         R"(^Unable to parse JSON: EOF while parsing a value at line 1 column 0\n)"},
+         R"(Unable to parse JSON: EOF while parsing a value at line 1 column 0)", ""},
+        {"palettes.json with a byte-order mark", App::Data::Copy,
+         [](const fs::path& data) {
+             std::ofstream(data / "palettes.json", std::ios::trunc) << "\xEF\xBB\xBF{\"palettes\": []}";
+         },
+         R"(Unable to parse JSON: expected value at line 1 column 1)",
+         " (it starts with a UTF-8 byte-order mark" + fix},
+        {"palettes.json in UTF-16", App::Data::Copy,
+         [](const fs::path& data) {
+             std::ofstream(data / "palettes.json", std::ios::trunc | std::ios::binary)
+                 << std::string("\xFF\xFE{\0}\0", 6);
+         },
+         R"(Unable to parse JSON: expected value at line 1 column 1)",
+         " (it is UTF-16 little-endian, with a byte-order mark" + fix},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,7 +125,14 @@ TEST_F(ShellE2eTest, AFaultyPaletteFileStopsTheProgramWithAMessage) {
         const std::optional<int> status = app.wait_for_exit();
         ASSERT_TRUE(status) << "still running" << app.report();
         EXPECT_NE(*status, 0) << app.report();
-        EXPECT_TRUE(std::regex_search(app.err(), std::regex(c.stderr_pattern))) << app.report();
+        const fs::path tried = fs::canonical(app.work_dir()) / "data" / "palettes.json";
+        const std::string second_line = "Palette file tried: " + tried.string() + c.encoding;
+        EXPECT_TRUE(std::regex_match(
+            app.err(), std::regex(std::string(c.first_line_pattern) + "\n" +
+                                  std::regex_replace(second_line, std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                                     R"(\$&)") +
+                                  "\n")))
+            << app.report();
         EXPECT_EQ(app.out(), "");
     }
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -524,6 +525,80 @@ TEST_F(InWorkingDirectory, FailsWithoutADataFolder) {
         ADD_FAILURE() << "loaded without a file";
     } catch (const PaletteFileError& error) {
         EXPECT_EQ(std::string(error.what()), "Unable to open file: No such file or directory");
+    }
+}
+
+// UTF-16 text as an editor saves it: each character in two bytes.
+std::string utf16(const std::string& ascii, bool little_endian) {
+    std::string out;
+    for (const char c : ascii) {
+        out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return out;
+}
+
+// The stop's first line stays what it was; the second names the file that
+// was tried by its absolute path and, for a text in another encoding, says
+// how to save it instead.
+TEST_F(InWorkingDirectory, AStopNamesTheFileTriedAndItsEncoding) {
+    const std::string json = R"({"palettes": []})";
+    const std::string fix = "; save it as UTF-8 without a byte-order mark)";
+    struct StopCase {
+        const char* name;
+        std::optional<std::string> text;  // none: no file at all
+        std::string first_line;
+        std::string encoding;  // what the second line says after the path
+    };
+    const StopCase cases[] = {
+        {"no file", std::nullopt, "Unable to open file: No such file or directory", ""},
+        {"malformed UTF-8", std::string("{}"),
+         "Unable to parse JSON: missing field `palettes` at line 1 column 2", ""},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + json,
+         "Unable to parse JSON: expected value at line 1 column 1",
+         " (it starts with a UTF-8 byte-order mark" + fix},
+        {"UTF-16 little-endian with mark", "\xFF\xFE" + utf16(json, true),
+         "Unable to parse JSON: expected value at line 1 column 1",
+         " (it is UTF-16 little-endian, with a byte-order mark" + fix},
+        {"UTF-16 big-endian with mark", "\xFE\xFF" + utf16(json, false),
+         "Unable to parse JSON: expected value at line 1 column 1",
+         " (it is UTF-16 big-endian, with a byte-order mark" + fix},
+        {"UTF-16 little-endian", utf16(json, true),
+         "Unable to parse JSON: key must be a string at line 1 column 2",
+         " (it is UTF-16 little-endian" + fix},
+        {"UTF-16 big-endian", utf16(json, false),
+         "Unable to parse JSON: expected value at line 1 column 1",
+         " (it is UTF-16 big-endian" + fix},
+        {"a NUL byte later on is no encoding", std::string("{\"p\0", 4),
+         "Unable to parse JSON: control character (\\u0000-\\u001F) found while parsing a string "
+         "at line 1 column 4",
+         ""},
+    };
+    const std::filesystem::path absolute = std::filesystem::current_path() / "data" / "palettes.json";
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_ / "data");
+        if (c.text) {
+            write("data/palettes.json", *c.text);
+            // The first line is the reader's, as for any other text.
+            EXPECT_EQ(parse_outcome(*c.text), Outcome(c.first_line));
+        }
+        try {
+            load_palettes();
+            ADD_FAILURE() << "loaded";
+        } catch (const PaletteFileError& error) {
+            EXPECT_EQ(std::string(error.what()), c.first_line);
+            EXPECT_EQ(error.where, "Palette file tried: " + absolute.string() + c.encoding);
+        }
+    }
+}
+
+TEST_F(PaletteFileOnDisk, AStopNamesAFolderInPlaceOfTheFile) {
+    std::filesystem::create_directory(dir_ / "palettes.json");
+    try {
+        load_palettes((dir_ / "." / "palettes.json").string().c_str());
+        ADD_FAILURE() << "loaded";
+    } catch (const PaletteFileError& error) {
+        EXPECT_EQ(error.where, "Palette file tried: " + (dir_ / "palettes.json").string());
     }
 }
 

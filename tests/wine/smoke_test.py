@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Smoke test of Pindle's Windows release under Wine, in a private Xvfb.
 
-Usage: tests/wine/smoke_test.py <pindle-VERSION-windows-x64.zip> [<folder for screenshots>]
+Usage: tests/wine/smoke_test.py [--only console] <pindle-VERSION-windows-x64.zip>
+                                [<folder for screenshots>]
 
 Unpacks the release zip and starts its pindle.exe in the unpacked folder with
 a fresh Wine prefix, so a file missing from the zip fails the test, and drives
@@ -12,17 +13,29 @@ PNG, which is then decoded and checked pixel by pixel; Image > Resize Image
 makes the picture 64 x 32; the window closes with status 0, and standard
 output holds exactly the save and resize lines, each ending in a bare line
 feed; without a data folder the program stops with exactly one "Unable to
-open file: " line and a non-zero status; a save onto a read-only file
-(attrib +r) prints one "Failed to save image: " line and leaves the file as
-it was, still read-only. Prints PASS or FAIL for each check
-and a closing count; exits non-zero when any check failed.
+open file: " line, the line naming the palette file it tried, and a non-zero
+status, without waiting; a save onto a read-only file (attrib +r) prints one
+"Failed to save image: " line and leaves the file as it was, still
+read-only.
 
-Needs wine, Xvfb, xdotool and ImageMagick's import (scripts/setup_windows.sh
-installs them). Standard library only.
+Then the console as a user sees it, started as a double-click starts it, in
+a console window of its own (wine start): a palette name and a saved path in
+other scripts show there letter for letter, as read back from the console's
+screen by a small helper built here (console_reader.c); and without a data
+folder the message is still there seconds after the editor window has
+closed, until Enter ends the program with its failure status. "--only
+console" runs only these.
+
+Prints PASS or FAIL for each check and a closing count; exits non-zero when
+any check failed.
+
+Needs wine, Xvfb, xdotool, ImageMagick's import and the MinGW-w64 C compiler
+(scripts/setup_windows.sh installs them). Standard library only.
 """
 
 import json
 import os
+import pty
 import re
 import select
 import shutil
@@ -419,8 +432,12 @@ def colour_runs(shot, left, right, row, colour, min_length=8):
 # --- The test ----------------------------------------------------------------------
 
 def main(argv):
-    if len(argv) < 2:
-        sys.stderr.write("usage: smoke_test.py <pindle-VERSION-windows-x64.zip> "
+    only = None
+    if len(argv) > 2 and argv[1] == "--only":
+        only = argv[2]
+        argv = argv[:1] + argv[3:]
+    if len(argv) < 2 or only not in (None, "console"):
+        sys.stderr.write("usage: smoke_test.py [--only console] <pindle-VERSION-windows-x64.zip> "
                          "[<folder for screenshots>]\n")
         return 2
     package = os.path.abspath(argv[1])
@@ -429,7 +446,13 @@ def main(argv):
     session = Session(package, shots_dir)
     started = time.monotonic()
     try:
-        run_checks(session, checks)
+        if only == "console":
+            check_package(session, checks)
+            session.start_display()
+            session.boot_wine()
+        else:
+            run_checks(session, checks)
+        run_console_checks(session, checks)
     except Stop as stop:
         checks.check(False, "the remaining checks could not run", str(stop))
     except (subprocess.SubprocessError, OSError, ValueError, zipfile.BadZipFile) as error:
@@ -604,9 +627,12 @@ def run_checks(session, checks):
         status = None
     checks.check(status not in (None, 0), "without data/ the program ends with a failure status",
                  str(status))
-    checks.check(re.fullmatch(rb"Unable to open file: [^\r\n]+\n", session.stderr_bytes()),
-                 'without data/ standard error is one "Unable to open file: ..." line '
-                 "ending in a bare line feed", repr(session.stderr_bytes()))
+    tried = session.run(["winepath", "-w", os.path.join(empty, "data", "palettes.json")])
+    expected = (rb"Unable to open file: [^\r\n]+\nPalette file tried: "
+                + re.escape(tried.stdout.strip()) + rb"\n")
+    checks.check(re.fullmatch(expected, session.stderr_bytes()),
+                 'without data/ standard error is the "Unable to open file: ..." line and the '
+                 "file tried, each ending in a bare line feed", repr(session.stderr_bytes()))
 
     check_palette_names(session, checks)
     save_onto_read_only_file(session, checks, folder)
@@ -926,6 +952,146 @@ def save_onto_read_only_file(session, checks, folder):
     closed = session.shot()
     session.click(x + 20, y + 10)
 
+
+# --- The console, as a user sees it ----------------------------------------------
+
+PROMPT = "Press Enter to close this window."
+CONSOLE_TITLE = r"pindle\.exe$"  # a console window is titled with the program's path
+
+
+class Console:
+    """pindle.exe started as a double-click starts it: in a console of its own,
+    with no shell and no redirection (wine start, waiting for its status)."""
+
+    def __init__(self, session, folder, reader):
+        self.session = session
+        self.reader = reader
+        self.program = subprocess.Popen(["wine", "start", "/wait", "pindle.exe"], cwd=folder,
+                                        env=session.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def text(self):
+        """The console's screen, as characters; None while it cannot be read."""
+        # With the test's own standard input, Wine may give the reader a
+        # console on it that it then waits for. A console still being set up
+        # may hold the reader up: it is asked again later.
+        try:
+            seen = self.session.run(["wine", self.reader, "read", "pindle.exe"], check=False,
+                                    stdin=subprocess.DEVNULL, timeout=15)
+        except subprocess.TimeoutExpired:
+            return None
+        return seen.stdout.decode("utf-8", "replace") if seen.returncode == 0 else None
+
+    def wait_for_window(self):
+        """The console's window, once the console is there to be read."""
+        found = poll(lambda: self.session.windows(CONSOLE_TITLE), timeout=60)
+        return found[0] if found else None
+
+    def lines(self):
+        return (self.text() or "").split("\n")
+
+    def wait(self, timeout):
+        try:
+            return self.program.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def close(self):
+        if self.program.poll() is None:
+            # The program outlives the start command it was started with.
+            self.program.kill()
+            self.program.wait()
+            self.session.run(["wineserver", "-k"], check=False)
+            self.session.run(["wineserver", "-w"], check=False)
+
+
+def build_console_reader(session):
+    """Cross-builds the helper that reads a console back; returns its path."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "console_reader.c")
+    exe = os.path.join(session.temp, "console_reader.exe")
+    built = session.run(["x86_64-w64-mingw32-gcc", "-municode", "-O2", "-o", exe, source],
+                        timeout=120, check=False)
+    if built.returncode != 0:
+        raise Stop("console_reader.exe could not be built: " + built.stderr.decode(errors="replace"))
+    return exe
+
+
+def run_console_checks(session, checks):
+    reader = build_console_reader(session)
+    check_console_shows_any_script(session, checks, reader)
+    check_console_stays_after_a_stop(session, checks, reader)
+    check_terminal_does_not_wait(session, checks)
+
+
+def check_console_shows_any_script(session, checks, reader):
+    """A palette name and a saved path in other scripts, on the console."""
+    folder = os.path.join(session.temp, "console")
+    shutil.copytree(session.unpacked, folder)
+    palettes_path = os.path.join(folder, "data", "palettes.json")
+    with open(palettes_path, encoding="utf-8") as f:
+        text = f.read()
+    name = "été 日本"
+    with open(palettes_path, "w", encoding="utf-8") as f:
+        f.write(text.replace('"palettes": [', '"palettes": [{"name": "%s", "palette": ["nope"]}, ' % name, 1))
+    console = Console(session, folder, reader)
+    try:
+        if not checks.check(bool(console.wait_for_window()), "a console window opens"):
+            raise Stop("no console window")
+        skipping = f'Skipping colour "nope" in palette "{name}": not a colour'
+        shown = poll(lambda: skipping in console.lines(), timeout=60, step=0.5)
+        checks.check(bool(shown), f"the console shows {skipping!r}", repr(console.text()))
+
+        found = poll(lambda: session.windows(f"^{TITLE}$"), timeout=60)
+        if not checks.check(bool(found), "started in a console of its own, the window appears"):
+            raise Stop("no window")
+        window = found[0]
+        geometry = session.geometry(window)
+        if not poll(lambda: find_canvas(session.shot(), geometry), timeout=30, step=0.5):
+            raise Stop("no canvas")
+
+        target = os.path.join(session.temp, "saved-console", name + ".png")
+        os.makedirs(os.path.dirname(target))
+        wine_path = session.run(["winepath", "-w", target]).stdout.decode("utf-8").strip()
+        # xdotool types a letter missing from the keyboard map by mapping a
+        # spare key for it, and a busy Wine now and then misses that: a name
+        # that came out wrong is saved again.
+        for attempt in range(3):
+            for wrong in os.listdir(os.path.dirname(target)):
+                os.remove(os.path.join(os.path.dirname(target), wrong))
+            dialog = open_save_dialog(session, window, geometry)
+            if not dialog:
+                break
+            session.keys(dialog, "End", "shift+Home")
+            session.run(["xdotool", "type", "--delay", "120", wine_path])
+            session.keys(dialog, "Return")
+            poll(lambda: os.listdir(os.path.dirname(target)), timeout=30)
+            if os.path.isfile(target):
+                break
+            print(f"typed as {os.listdir(os.path.dirname(target))} (attempt {attempt + 1})",
+                  flush=True)
+            poll(lambda: not session.windows_of_dialog(dialog), timeout=10)
+        if not checks.check(bool(dialog), "Save opens the save dialog"):
+            session.shot("console-no-dialog.png")
+            raise Stop("no dialog")
+        written = poll(lambda: os.path.isfile(target) and os.path.getsize(target) > 0, timeout=30)
+        checks.check(bool(written), f"the picture is saved as {os.path.basename(target)!r}",
+                     str(os.listdir(os.path.dirname(target))))
+        saved = f"Image saved to {wine_path}"
+        shown = poll(lambda: saved in console.lines(), timeout=20, step=0.5)
+        checks.check(bool(shown), f"the console shows {saved!r}", repr(console.text()))
+
+        session.keys(window, "alt+F4")
+        status = console.wait(30)
+        checks.check(status == 0, "closing the window ends the program with status 0", str(status))
+    finally:
+        console.close()
+
+
+def open_save_dialog(session, window, geometry):
+    """File > Save; the dialog's window, or None."""
+    x, y = geometry[0], geometry[1]
+    closed = session.shot()
+
     def menu_entries():
         shot = session.shot()
         box = changed_box(closed, shot, x, y + 24, x + 400, y + 400)
@@ -978,6 +1144,107 @@ def save_onto_read_only_file(session, checks, folder):
         status = None
     checks.check(status == 0, "after the refused save the window closes with status 0",
                  str(status))
+
+
+    # The console window had the focus: a click that only makes the editor
+    # window active is clicked again.
+    menu = None
+    for _ in range(3):
+        session.run(["xdotool", "windowfocus", window], check=False)
+        session.click(x + 20, y + 10)
+        menu = poll(menu_entries, timeout=10)
+        if menu:
+            break
+        session.keys(window, "Escape")
+        time.sleep(1)
+        closed = session.shot()
+    if not menu:
+        return None
+    box, lines = menu
+    before = set(session.windows("."))
+    session.click((box[0] + box[2]) // 2, (lines[2][0] + lines[2][1]) // 2)  # "Save"
+    dialogs = poll(lambda: [w for w in session.windows(".") if w not in before], timeout=30)
+    if not dialogs:
+        return None
+    time.sleep(1.5)  # the dialog fills its folder view before it takes keys
+    return dialogs[-1]
+
+
+def check_console_stays_after_a_stop(session, checks, reader):
+    """Without data/: the message stays on screen until Enter."""
+    folder = session.stage_without_data("console-nodata")
+    tried = session.run(["winepath", "-w", os.path.join(folder, "data", "palettes.json")])
+    message = ["Unable to open file: ", "Palette file tried: " + tried.stdout.decode("utf-8").strip(),
+               PROMPT]
+    console = Console(session, folder, reader)
+
+    def shown():
+        lines = [line for line in console.lines() if line]
+        return (len(lines) == 3 and lines[0].startswith(message[0]) and lines[1:] == message[1:]
+                and lines)
+
+    try:
+        console_window = console.wait_for_window()
+        if not checks.check(bool(console_window), "a console window opens"):
+            raise Stop("no console window")
+        lines = poll(shown, timeout=60, step=0.5)
+        checks.check(bool(lines), "the console shows the stop, the file tried and "
+                     f"{PROMPT!r}", repr(console.text()))
+        gone = poll(lambda: not session.windows(f"^{TITLE}$"), timeout=10)
+        checks.check(bool(gone), "the editor window has closed")
+        time.sleep(3)
+        session.shot("console-after-stop.png")
+        checks.check(console.program.poll() is None and shown() == lines,
+                     "3 s later the program still waits, the message on screen",
+                     repr(console.text()))
+        if console.program.poll() is None:
+            session.keys(console_window, "Return")
+        status = console.wait(30)
+        checks.check(status == 1, "Enter ends the program with its failure status 1", str(status))
+    finally:
+        console.close()
+
+
+def check_terminal_does_not_wait(session, checks):
+    """Started from a shell on a terminal, a stop does not wait for Enter."""
+    folder = session.stage_without_data("terminal-nodata")
+    pid, terminal = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(folder)
+            os.execvpe("wine", ["wine", "pindle.exe"], session.env)
+        finally:
+            os._exit(127)
+    shown = b""
+    status = None
+
+    def read_screen(wait):
+        nonlocal shown
+        ready, _, _ = select.select([terminal], [], [], wait)
+        if ready:
+            try:
+                shown += os.read(terminal, 4096)
+            except OSError:  # the terminal's other side has closed
+                pass
+
+    end = time.monotonic() + 60
+    try:
+        while time.monotonic() < end:
+            read_screen(0.25)
+            done, code = os.waitpid(pid, os.WNOHANG)
+            if done == pid:
+                status = os.waitstatus_to_exitcode(code)
+                break
+        read_screen(0)
+    finally:
+        if status is None:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+        os.close(terminal)
+    text = shown.decode("utf-8", "replace")
+    checks.check(status == 1 and "Unable to open file: " in text and PROMPT not in text,
+                 "started from a shell on a terminal, the stop is shown and the program ends "
+                 "with status 1 without waiting", f"status {status}: {text!r}")
 
 
 if __name__ == "__main__":
