@@ -35,7 +35,6 @@ Needs wine, Xvfb, xdotool, ImageMagick's import and the MinGW-w64 C compiler
 
 import json
 import os
-import pty
 import re
 import select
 import shutil
@@ -952,6 +951,59 @@ def save_onto_read_only_file(session, checks, folder):
     closed = session.shot()
     session.click(x + 20, y + 10)
 
+    def menu_entries():
+        shot = session.shot()
+        box = changed_box(closed, shot, x, y + 24, x + 400, y + 400)
+        lines = text_lines(shot, box) if box else []
+        return len(lines) >= 4 and (box, lines)
+
+    menu = poll(menu_entries, timeout=10)
+    if not checks.check(bool(menu), "File opens its menu for the read-only save"):
+        return
+    box, lines = menu
+    before = set(session.windows("."))
+    session.click((box[0] + box[2]) // 2, (lines[2][0] + lines[2][1]) // 2)
+    dialogs = poll(lambda: [w for w in session.windows(".") if w not in before], timeout=30)
+    if not checks.check(bool(dialogs), "Save opens the save dialog for the read-only save"):
+        session.shot("read-only-no-dialog.png")
+        return
+    dialog = dialogs[-1]
+    time.sleep(1.5)  # the dialog fills its folder view before it takes keys
+    session.keys(dialog, "End", "shift+Home")
+    session.type(dialog, wine_path)
+    opened = set(session.windows("."))
+    session.keys(dialog, "Return")
+
+    # The dialog asks whether to replace the file; the answer is Yes.
+    def question():
+        return [w for w in session.windows(".") if w not in opened]
+
+    asked = poll(question, timeout=10)
+    session.shot("read-only-question.png")
+    if asked:
+        session.keys(asked[-1], "Return")
+    failed = poll(lambda: session.stderr_bytes().endswith(b"\n"), timeout=30)
+    session.shot("read-only-after.png")
+    line = re.escape(f"Failed to save image: cannot write {wine_path}: ".encode())
+    checks.check(bool(failed) and re.fullmatch(line + rb"[^\r\n]+\n", session.stderr_bytes()),
+                 'saving onto a read-only file prints one "Failed to save image: cannot write '
+                 '<path>: ..." line on standard error', repr(session.stderr_bytes()))
+    checks.check(session.stdout_bytes() == b"", "the refused save prints nothing on standard "
+                 "output", repr(session.stdout_bytes()))
+    with open(target, "rb") as f:
+        kept = f.read()
+    checks.check(kept == old_bytes, "the read-only file keeps its bytes", repr(kept[:40]))
+    checks.check("R" in attributes_of(session, wine_path), "the file is still read-only",
+                 attributes_of(session, wine_path))
+
+    session.keys(window, "alt+F4")
+    try:
+        status = session.program.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        status = None
+    checks.check(status == 0, "after the refused save the window closes with status 0",
+                 str(status))
+
 
 # --- The console, as a user sees it ----------------------------------------------
 
@@ -1097,54 +1149,6 @@ def open_save_dialog(session, window, geometry):
         box = changed_box(closed, shot, x, y + 24, x + 400, y + 400)
         lines = text_lines(shot, box) if box else []
         return len(lines) >= 4 and (box, lines)
-
-    menu = poll(menu_entries, timeout=10)
-    if not checks.check(bool(menu), "File opens its menu for the read-only save"):
-        return
-    box, lines = menu
-    before = set(session.windows("."))
-    session.click((box[0] + box[2]) // 2, (lines[2][0] + lines[2][1]) // 2)
-    dialogs = poll(lambda: [w for w in session.windows(".") if w not in before], timeout=30)
-    if not checks.check(bool(dialogs), "Save opens the save dialog for the read-only save"):
-        session.shot("read-only-no-dialog.png")
-        return
-    dialog = dialogs[-1]
-    time.sleep(1.5)  # the dialog fills its folder view before it takes keys
-    session.keys(dialog, "End", "shift+Home")
-    session.type(dialog, wine_path)
-    opened = set(session.windows("."))
-    session.keys(dialog, "Return")
-
-    # The dialog asks whether to replace the file; the answer is Yes.
-    def question():
-        return [w for w in session.windows(".") if w not in opened]
-
-    asked = poll(question, timeout=10)
-    session.shot("read-only-question.png")
-    if asked:
-        session.keys(asked[-1], "Return")
-    failed = poll(lambda: session.stderr_bytes().endswith(b"\n"), timeout=30)
-    session.shot("read-only-after.png")
-    line = re.escape(f"Failed to save image: cannot write {wine_path}: ".encode())
-    checks.check(bool(failed) and re.fullmatch(line + rb"[^\r\n]+\n", session.stderr_bytes()),
-                 'saving onto a read-only file prints one "Failed to save image: cannot write '
-                 '<path>: ..." line on standard error', repr(session.stderr_bytes()))
-    checks.check(session.stdout_bytes() == b"", "the refused save prints nothing on standard "
-                 "output", repr(session.stdout_bytes()))
-    with open(target, "rb") as f:
-        kept = f.read()
-    checks.check(kept == old_bytes, "the read-only file keeps its bytes", repr(kept[:40]))
-    checks.check("R" in attributes_of(session, wine_path), "the file is still read-only",
-                 attributes_of(session, wine_path))
-
-    session.keys(window, "alt+F4")
-    try:
-        status = session.program.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        status = None
-    checks.check(status == 0, "after the refused save the window closes with status 0",
-                 str(status))
-
 
     # The console window had the focus: a click that only makes the editor
     # window active is clicked again.
