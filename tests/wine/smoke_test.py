@@ -35,6 +35,7 @@ Needs wine, Xvfb, xdotool, ImageMagick's import and the MinGW-w64 C compiler
 
 import json
 import os
+import pty
 import re
 import select
 import shutil
