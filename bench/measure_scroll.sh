@@ -22,6 +22,14 @@
 #   PINDLE_EXE=...          Pindle to measure (default build/pindle)
 #   PINDLE_BEFORE_EXE=...   an older build to measure beside it (left out when unset)
 #   SAMPLES=...             latency samples of each kind per run (default 60)
+#   PROFILE=callgrind       instead of timing: runs each program once under
+#                           valgrind --tool=callgrind (llvmpipe's threads
+#                           included), collecting only over SAMPLES drag moves
+#                           and then SAMPLES hover moves (default 20 each), and
+#                           prints instructions per move, frames built and
+#                           presented per move, and where the instructions go;
+#                           the dumps are kept in $PROFILE_DIR (default
+#                           /tmp/pindle-scroll-profile)
 #
 # CPU time is summed over all the threads of the program (llvmpipe draws in
 # threads of its own), in ms from /proc/<pid>/task/*/schedstat.
@@ -34,7 +42,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 after=${PINDLE_EXE:-$root/build/pindle}
 before=${PINDLE_BEFORE_EXE:-}
 runs=${1:-3}
-samples=${SAMPLES:-60}
+profile=${PROFILE:-}
+if [ -n "$profile" ]; then
+    samples=${SAMPLES:-20}
+    profile_dir=${PROFILE_DIR:-/tmp/pindle-scroll-profile}
+    mkdir -p "$profile_dir"
+else
+    samples=${SAMPLES:-60}
+    profile_dir=
+fi
 
 for program in "$after" ${before:+"$before"}; do
     if [ ! -x "$program" ]; then
@@ -53,7 +69,7 @@ cleanup() {
 trap cleanup EXIT
 start_xvfb measure_scroll "$work"
 
-PYTHONPATH="$root/bench/lib" python3 - "$root/data" "$work" "$display" "$runs" "$samples" "$after" "$before" <<'PYTHON'
+PYTHONPATH="$root/bench/lib" python3 - "$root/data" "$work" "$display" "$runs" "$samples" "$after" "$before" "$profile_dir" <<'PYTHON'
 import ctypes
 import math
 import os
@@ -68,7 +84,9 @@ from bench_screen import Screen, program_env
 
 data, work, display = sys.argv[1:4]
 runs, samples = int(sys.argv[4]), int(sys.argv[5])
-after, before = sys.argv[6:8]
+after, before, profile_dir = sys.argv[6:9]
+# Under valgrind every frame takes seconds: waits grow accordingly.
+SLOW = 30 if profile_dir else 1
 
 xtst = ctypes.CDLL("libXtst.so.6")
 xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
@@ -95,12 +113,18 @@ def button(down):
     screen.flush()
 
 
+# The program being measured: clicks and keys wait until it has gone idle.
+current_pid = None
+
+
 def click(x, y):
     move_pointer(x, y)
     time.sleep(0.15)
+    settle(current_pid)
     button(True)
     button(False)
     time.sleep(0.25)
+    settle(current_pid)
 
 
 def key(name):
@@ -109,6 +133,7 @@ def key(name):
     xtst.XTestFakeKeyEvent(screen.connection, code, 0, 0)
     screen.flush()
     time.sleep(0.1)
+    settle(current_pid)
 
 
 def cpu(pid):
@@ -125,7 +150,7 @@ def cpu(pid):
 
 def settle(pid, limit=20):
     """Waits until the program uses (almost) no CPU over 0.3 s."""
-    deadline = time.monotonic() + limit
+    deadline = time.monotonic() + limit * SLOW
     while time.monotonic() < deadline:
         start = cpu(pid)
         time.sleep(0.3)
@@ -173,7 +198,8 @@ def set_up(program, folder):
         key("Return")
     click(*RESIZE_BUTTON)
     out = os.path.join(folder, "stdout.txt")
-    wait_for(lambda: open(out).read() == "w: 128, h 128\n", "the resize did not happen")
+    wait_for(lambda: open(out).read() == "w: 128, h 128\n", "the resize did not happen",
+             30 * SLOW)
     for _ in range(5):
         click(*ZOOM_IN)
     click(*SHOW_GRID)
@@ -184,15 +210,20 @@ def set_up(program, folder):
     button(True)
     for step in range(1, 21):
         move_pointer(800 - 20 * step, 600 - 20 * step)
-        time.sleep(0.02)
+        time.sleep(0.02 * SLOW)
+    settle(program.pid)
     button(False)
     move_pointer(*AWAY)
     settle(program.pid)
 
 
-def latency(pid, moves, block):
-    """Milliseconds from each move to the first changed read of `block`."""
+def latency(pid, moves, block, measured=None):
+    """Milliseconds from each move to the first changed read of `block`.
+    `measured` is entered around the moves, not the settling before them."""
     results = []
+    settle(pid, limit=5)
+    if measured:
+        measured.__enter__()
     for target in moves:
         settle(pid, limit=5)
         time.sleep(0.05)
@@ -200,20 +231,23 @@ def latency(pid, moves, block):
         start = time.perf_counter()
         move_pointer(*target)
         while screen.block(*block) == shown:
-            if time.perf_counter() - start > 2.0:
+            if time.perf_counter() - start > 2.0 * SLOW:
                 break
         else:
             results.append((time.perf_counter() - start) * 1000)
+    if measured:
+        settle(pid, limit=5)
+        measured.__exit__(None, None, None)
     return results
 
 
-def hover_latency(pid, count):
+def hover_latency(pid, count, measured=None):
     move_pointer(*BESIDE_ADD)
     return latency(pid, [ADD_BUTTON if k % 2 == 0 else BESIDE_ADD for k in range(count)],
-                   ADD_BLOCK)
+                   ADD_BLOCK, measured)
 
 
-def drag_latency(pid, count):
+def drag_latency(pid, count, measured=None):
     x, y = DRAG_CENTRE
     move_pointer(x, y)
     time.sleep(0.2)
@@ -223,7 +257,7 @@ def drag_latency(pid, count):
     # that scroll the canvas by amounts no grid spacing hides.
     a, b = (x - 30, y - 30), (x - 48, y - 41)
     move_pointer(*a)
-    result = latency(pid, [b if k % 2 == 0 else a for k in range(count)], CANVAS_BLOCK)
+    result = latency(pid, [b if k % 2 == 0 else a for k in range(count)], CANVAS_BLOCK, measured)
     button(False)
     move_pointer(*AWAY)
     return result
@@ -262,14 +296,104 @@ def stop(program):
         program.wait()
 
 
+class Collecting:
+    """Callgrind collects only inside: counters zeroed on entry, dumped on
+    exit (as <dump>.N next to the others)."""
+
+    def __init__(self, pid, reason):
+        self.pid, self.reason = pid, reason
+
+    def control(self, *args):
+        subprocess.run(["callgrind_control", *args, str(self.pid)], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def __enter__(self):
+        self.control("-i", "on")
+        self.control("-z")
+
+    def __exit__(self, *exc):
+        self.control("-d", self.reason)
+        self.control("-i", "off")
+
+
+def summarise(dump):
+    """Total instructions, calls of the functions that mark a frame built
+    and a frame presented, and the instructions by object file (self cost),
+    from one callgrind dump."""
+    names, counts, objects = {}, {}, {}
+    total = 0
+    current_object, current_callee = None, None
+    file_names = {}
+    with open(dump) as f:
+        for line in f:
+            if line.startswith(("ob=", "cob=")):
+                key, _, value = line.rstrip("\n").partition("=")
+                ident, _, name = value.partition(" ")
+                if name:
+                    file_names[ident] = name
+                if key == "ob":
+                    current_object = file_names.get(ident, ident)
+            elif line.startswith(("fn=", "cfn=")):
+                key, _, value = line.rstrip("\n").partition("=")
+                ident, _, name = value.partition(" ")
+                if name:
+                    names[ident] = name
+                current_callee = names.get(ident, ident) if key == "cfn" else None
+            elif line.startswith("calls="):
+                calls = int(line.split("=")[1].split()[0])
+                counts[current_callee] = counts.get(current_callee, 0) + calls
+                next(f)  # the inclusive cost of the call, not this function's own
+            elif line[:1].isdigit() or line[:1] in "+-*":
+                fields = line.split()
+                if len(fields) >= 2:
+                    cost = int(fields[1])
+                    total += cost
+                    objects[current_object] = objects.get(current_object, 0) + cost
+    built = counts.get("ImGui::NewFrame()", 0)
+    presented = counts.get("glfwSwapBuffers", 0)
+    return total, built, presented, objects
+
+
+def profile_run(name, path, number):
+    folder = os.path.join(work, f"run{number}-{name}")
+    shutil.copytree(data, os.path.join(folder, "data"))
+    out_file = os.path.join(profile_dir, f"callgrind.{name}")
+    for old in os.listdir(profile_dir):
+        if old.startswith(f"callgrind.{name}"):
+            os.remove(os.path.join(profile_dir, old))
+    command = ["valgrind", "--tool=callgrind", "--instr-atstart=no",
+               f"--callgrind-out-file={out_file}", path]
+    move_pointer(*AWAY)
+    global current_pid
+    with open(os.path.join(folder, "stdout.txt"), "w") as out, \
+         open(os.path.join(folder, "stderr.txt"), "w") as err:
+        program = subprocess.Popen(command, cwd=folder, env=base_env, stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=err)
+        current_pid = program.pid
+        try:
+            wait_for(lambda: screen.block_is(*PROBE, 0xFFFFFF), f"no window from {name}",
+                     60 * SLOW)
+            settle(program.pid)
+            set_up(program, folder)
+            drag_latency(program.pid, samples, Collecting(program.pid, "drag"))
+            hover_latency(program.pid, samples, Collecting(program.pid, "hover"))
+        finally:
+            stop(program)
+    dumps = sorted((f for f in os.listdir(profile_dir)
+                    if f.startswith(f"callgrind.{name}.")), key=lambda f: int(f.rsplit(".", 1)[1]))
+    return [os.path.join(profile_dir, f) for f in dumps]
+
+
 def one_run(name, path, number, measure=True):
     folder = os.path.join(work, f"run{number}-{name}")
     shutil.copytree(data, os.path.join(folder, "data"))
     move_pointer(*AWAY)
+    global current_pid
     with open(os.path.join(folder, "stdout.txt"), "w") as out, \
          open(os.path.join(folder, "stderr.txt"), "w") as err:
         program = subprocess.Popen([path], cwd=folder, env=base_env, stdin=subprocess.DEVNULL,
                                    stdout=out, stderr=err)
+        current_pid = program.pid
         try:
             wait_for(lambda: screen.block_is(*PROBE, 0xFFFFFF), f"no window from {name}", 60)
             settle(program.pid)
@@ -297,6 +421,21 @@ def loadavg():
 
 base_env = program_env(work, display)
 programs = ([("before", before)] if before else []) + [("after", after)]
+
+if profile_dir:
+    print(f"display {display}, load average {loadavg()}; callgrind over {samples} moves "
+          f"of each kind; dumps in {profile_dir}", flush=True)
+    for name, path in programs:
+        dumps = profile_run(name, path, 0)
+        for kind, dump in zip(("drag", "hover"), dumps):
+            total, built, presented, objects = summarise(dump)
+            print(f"\n{name} {kind}: {total / samples / 1e6:.2f} M instructions per move, "
+                  f"{built / samples:.2f} frames built and {presented / samples:.2f} presented "
+                  f"per move ({os.path.basename(dump)})")
+            for obj, cost in sorted(objects.items(), key=lambda item: -item[1])[:8]:
+                print(f"    {cost / samples / 1e6:8.2f} M  {cost / total:6.1%}  {obj}")
+    sys.exit(0)
+
 print(f"display {display}, {os.cpu_count()} CPUs, load average {loadavg()}; "
       f"{samples} latency samples of each kind per run", flush=True)
 for name, path in programs:
