@@ -49,8 +49,9 @@ protected:
             resize = below.front()[0];
             return true;
         })) << "no \"Resize Image\" window" << app.report();
-        for (const std::vector<Rect>& row : fields) {
-            app.click(row[1].centre_x(), row[1].centre_y());
+        for (int row = 0; row < 2; ++row) {  // width, height
+            const Rect field = fields[static_cast<std::size_t>(row)][1];
+            app.click(field.centre_x(), field.centre_y());
             app.type_text("128");
             app.key("Return");
         }
