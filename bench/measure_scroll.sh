@@ -80,6 +80,7 @@ import subprocess
 import sys
 import time
 
+import callgrind_summary
 from bench_screen import Screen, program_env
 
 data, work, display = sys.argv[1:4]
@@ -316,44 +317,6 @@ class Collecting:
         self.control("-i", "off")
 
 
-def summarise(dump):
-    """Total instructions, calls of the functions that mark a frame built
-    and a frame presented, and the instructions by object file (self cost),
-    from one callgrind dump."""
-    names, counts, objects = {}, {}, {}
-    total = 0
-    current_object, current_callee = None, None
-    file_names = {}
-    with open(dump) as f:
-        for line in f:
-            if line.startswith(("ob=", "cob=")):
-                key, _, value = line.rstrip("\n").partition("=")
-                ident, _, name = value.partition(" ")
-                if name:
-                    file_names[ident] = name
-                if key == "ob":
-                    current_object = file_names.get(ident, ident)
-            elif line.startswith(("fn=", "cfn=")):
-                key, _, value = line.rstrip("\n").partition("=")
-                ident, _, name = value.partition(" ")
-                if name:
-                    names[ident] = name
-                current_callee = names.get(ident, ident) if key == "cfn" else None
-            elif line.startswith("calls="):
-                calls = int(line.split("=")[1].split()[0])
-                counts[current_callee] = counts.get(current_callee, 0) + calls
-                next(f)  # the inclusive cost of the call, not this function's own
-            elif line[:1].isdigit() or line[:1] in "+-*":
-                fields = line.split()
-                if len(fields) >= 2:
-                    cost = int(fields[1])
-                    total += cost
-                    objects[current_object] = objects.get(current_object, 0) + cost
-    built = counts.get("ImGui::NewFrame()", 0)
-    presented = counts.get("glfwSwapBuffers", 0)
-    return total, built, presented, objects
-
-
 def profile_run(name, path, number):
     folder = os.path.join(work, f"run{number}-{name}")
     shutil.copytree(data, os.path.join(folder, "data"))
@@ -428,12 +391,9 @@ if profile_dir:
     for name, path in programs:
         dumps = profile_run(name, path, 0)
         for kind, dump in zip(("drag", "hover"), dumps):
-            total, built, presented, objects = summarise(dump)
-            print(f"\n{name} {kind}: {total / samples / 1e6:.2f} M instructions per move, "
-                  f"{built / samples:.2f} frames built and {presented / samples:.2f} presented "
-                  f"per move ({os.path.basename(dump)})")
-            for obj, cost in sorted(objects.items(), key=lambda item: -item[1])[:8]:
-                print(f"    {cost / samples / 1e6:8.2f} M  {cost / total:6.1%}  {obj}")
+            print(f"\n{name}, {kind} moves ({dump}):")
+            for row in callgrind_summary.summary(dump, samples):
+                print(f"    {row}")
     sys.exit(0)
 
 print(f"display {display}, {os.cpu_count()} CPUs, load average {loadavg()}; "
