@@ -122,9 +122,15 @@ float pixel_edge(float origin, std::uint64_t index, float side) {
     return std::round(origin + static_cast<float>(index) * side);
 }
 
+// Squares per draw command along a row: see draw_squares.
+constexpr std::uint64_t kSquaresPerCommand = 32;
+
 // Every square, also those scrolled out of view: the clip rectangle hides
-// them. The borders are worked out once per frame, and each row's vertices
-// are reserved at once; the squares are the same as AddRectFilled's.
+// them. Each run of up to kSquaresPerCommand squares of a row gets a clip
+// rectangle of its own, cut down to the area's, so that the renderer skips
+// the runs out of view as a whole (a draw command whose clip rectangle is
+// empty) instead of processing every square's vertices. The borders are
+// worked out once per frame; the squares are the same as AddRectFilled's.
 void draw_squares(ImDrawList& draw, const PixelEditor& editor, ImVec2 origin, float side) {
     const std::uint64_t rows = std::min<std::uint64_t>(editor.height, editor.pixels.size());
     std::vector<float> column_edges;
@@ -136,12 +142,17 @@ void draw_squares(ImDrawList& draw, const PixelEditor& editor, ImVec2 origin, fl
         }
         const float top = pixel_edge(origin.y, y, side);
         const float bottom = pixel_edge(origin.y, y + 1, side);
-        const int count = static_cast<int>(columns);
-        draw.PrimReserve(6 * count, 4 * count);
-        for (std::uint64_t x = 0; x < columns; ++x) {
-            const Rgb c = row[x];
-            draw.PrimRect({column_edges[x], top}, {column_edges[x + 1], bottom},
-                          IM_COL32(c.r, c.g, c.b, 255));
+        for (std::uint64_t first = 0; first < columns; first += kSquaresPerCommand) {
+            const std::uint64_t end = std::min(columns, first + kSquaresPerCommand);
+            draw.PushClipRect({column_edges[first], top}, {column_edges[end], bottom}, true);
+            const int count = static_cast<int>(end - first);
+            draw.PrimReserve(6 * count, 4 * count);
+            for (std::uint64_t x = first; x < end; ++x) {
+                const Rgb c = row[x];
+                draw.PrimRect({column_edges[x], top}, {column_edges[x + 1], bottom},
+                              IM_COL32(c.r, c.g, c.b, 255));
+            }
+            draw.PopClipRect();
         }
     }
 }
