@@ -154,9 +154,10 @@ TEST(CanvasPixels, TheLastColumnAndRowScrollFullyIntoViewAtEveryZoomAndScale) {
         float scale;
         float pixel_size;
     };
-    const Case cases[] = {{1.0f, 25.0f},  {1.0f, 20.0f}, {1.0f, 7.0f},  {1.0f, 1.0f},
-                          {1.25f, 25.0f}, {1.25f, 13.0f}, {1.25f, 3.0f}, {1.5f, 25.0f},
-                          {1.5f, 17.0f},  {1.5f, 5.0f},  {1.5f, 2.0f}};
+    std::vector<Case> cases;
+    for (const float scale : {1.0f, 1.25f, 1.5f}) {
+        for (int zoom = 1; zoom <= 25; ++zoom) cases.push_back({scale, static_cast<float>(zoom)});
+    }
     constexpr ImU32 kLastColumn = IM_COL32(250, 0, 0, 255);
     constexpr ImU32 kLastRow = IM_COL32(0, 0, 250, 255);
     for (const Case& c : cases) {
