@@ -77,8 +77,8 @@ bool is_mouse_click(const AppContext& app, float farthest_sqr) {
 // The scroll is handed to the area before it begins, so the frame that takes
 // in a move already shows it: ImGui applies a scroll asked for inside the
 // area only at its next Begin, which would cost a second frame for every move
-// and keep the frame loop from settling while the button is held.
-// What the drag needs from one frame to the next lives in the panel's
+// and keep the frame loop from settling while the button is held. What the
+// drag needs from one frame to the next lives in the panel's
 // ImGui storage: the canvas's item ID and the area's scroll at the press.
 struct DragKeys {
     ImGuiID canvas;
