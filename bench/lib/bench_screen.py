@@ -40,6 +40,20 @@ class Screen:
         _x11.XDestroyImage(image)
         return same
 
+    def block(self, x, y, width, height):
+        """The raw bytes of the width x height block at (x, y), to compare
+        with another read of the same block."""
+        image = _x11.XGetImage(self.connection, self.root, x, y, width, height, _ALL_PLANES,
+                               _Z_PIXMAP)
+        # XImage: int width, height, xoffset, format; char *data; int
+        # byte_order, bitmap_unit, bitmap_bit_order, bitmap_pad, depth,
+        # bytes_per_line.
+        data = ctypes.c_void_p.from_address(image + 16).value
+        bytes_per_line = ctypes.c_int.from_address(image + 44).value
+        raw = ctypes.string_at(data, bytes_per_line * height)
+        _x11.XDestroyImage(image)
+        return raw
+
     def pixel(self, x, y):
         image = _x11.XGetImage(self.connection, self.root, x, y, 1, 1, _ALL_PLANES, _Z_PIXMAP)
         value = _x11.XGetPixel(image, 0, 0) & 0xFFFFFF

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -73,19 +74,44 @@ bool is_mouse_click(const AppContext& app, float farthest_sqr) {
 }
 
 // Dragging the canvas scrolls the area, as the canvas itself takes no drags.
-void drag_to_scroll(const AppContext& app) {
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID scroll_x_key = ImGui::GetID("drag_scroll_x");
-    const ImGuiID scroll_y_key = ImGui::GetID("drag_scroll_y");
-    if (ImGui::IsItemActivated()) {
-        storage->SetFloat(scroll_x_key, ImGui::GetScrollX());
-        storage->SetFloat(scroll_y_key, ImGui::GetScrollY());
+// The scroll is handed to the area before it begins, so the frame that takes
+// in a move already shows it: ImGui applies a scroll asked for inside the
+// area only at its next Begin, which would cost a second frame for every move
+// and keep the frame loop from settling while the button is held. What the
+// drag needs from one frame to the next lives in the panel's
+// ImGui storage: the canvas's item ID and the area's scroll at the press.
+struct DragKeys {
+    ImGuiID canvas;
+    ImGuiID start_x;
+    ImGuiID start_y;
+};
+
+DragKeys drag_keys() {
+    return {ImGui::GetID("drag_canvas"), ImGui::GetID("drag_start_x"), ImGui::GetID("drag_start_y")};
+}
+
+// Called in the panel, just before the area begins.
+void scroll_before_area(const AppContext& app) {
+    const ImGuiStorage& storage = *ImGui::GetStateStorage();
+    const DragKeys keys = drag_keys();
+    const auto canvas = static_cast<ImGuiID>(storage.GetInt(keys.canvas));
+    if (canvas == 0 || ImGui::GetActiveID() != canvas ||
+        !ImGui::IsMouseDragging(ImGuiMouseButton_Left, pt(app, kClickDistance))) {
+        return;
     }
-    if (ImGui::IsItemActive() &&
-        ImGui::IsMouseDragging(ImGuiMouseButton_Left, pt(app, kClickDistance))) {
-        const ImVec2 delta = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left);
-        ImGui::SetScrollX(storage->GetFloat(scroll_x_key) - delta.x);
-        ImGui::SetScrollY(storage->GetFloat(scroll_y_key) - delta.y);
+    const ImVec2 delta = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left);
+    // ImGui takes a negative scroll as "leave as it is"; it clamps the far end.
+    ImGui::SetNextWindowScroll({ImMax(0.0f, storage.GetFloat(keys.start_x) - delta.x),
+                                ImMax(0.0f, storage.GetFloat(keys.start_y) - delta.y)});
+}
+
+// Called in the area, right after the canvas item; `panel` is the panel's
+// storage.
+void remember_canvas(ImGuiStorage& panel, const DragKeys& keys) {
+    panel.SetInt(keys.canvas, static_cast<int>(ImGui::GetItemID()));
+    if (ImGui::IsItemActivated()) {
+        panel.SetFloat(keys.start_x, ImGui::GetScrollX());
+        panel.SetFloat(keys.start_y, ImGui::GetScrollY());
     }
 }
 
@@ -96,49 +122,60 @@ float pixel_edge(float origin, std::uint64_t index, float side) {
     return std::round(origin + static_cast<float>(index) * side);
 }
 
+// Squares per draw command along a row: see draw_squares.
+constexpr std::uint64_t kSquaresPerCommand = 32;
+
+// Every square, also those scrolled out of view: the clip rectangle hides
+// them. Each run of up to kSquaresPerCommand squares of a row gets a clip
+// rectangle of its own, cut down to the area's, so that the renderer skips
+// the runs out of view as a whole (a draw command whose clip rectangle is
+// empty) instead of processing every square's vertices. The borders are
+// worked out once per frame; the squares are the same as AddRectFilled's.
 void draw_squares(ImDrawList& draw, const PixelEditor& editor, ImVec2 origin, float side) {
-    // Only the squares inside the clip rectangle; the others would be hidden.
-    const ImVec4 clip = draw._ClipRectStack.back();
-    const auto first = [side](float from) {
-        return static_cast<std::uint64_t>(ImMax(0.0f, std::floor(from / side)));
-    };
     const std::uint64_t rows = std::min<std::uint64_t>(editor.height, editor.pixels.size());
-    const std::uint64_t y_end = std::min<std::uint64_t>(rows, first(clip.w - origin.y) + 1);
-    for (std::uint64_t y = first(clip.y - origin.y); y < y_end; ++y) {
+    std::vector<float> column_edges;
+    for (std::uint64_t y = 0; y < rows; ++y) {
         const auto& row = editor.pixels[y];
         const std::uint64_t columns = std::min<std::uint64_t>(editor.width, row.size());
-        const std::uint64_t x_end = std::min<std::uint64_t>(columns, first(clip.z - origin.x) + 1);
+        while (column_edges.size() <= columns) {
+            column_edges.push_back(pixel_edge(origin.x, column_edges.size(), side));
+        }
         const float top = pixel_edge(origin.y, y, side);
         const float bottom = pixel_edge(origin.y, y + 1, side);
-        for (std::uint64_t x = first(clip.x - origin.x); x < x_end; ++x) {
-            const Rgb c = row[x];
-            draw.AddRectFilled({pixel_edge(origin.x, x, side), top},
-                               {pixel_edge(origin.x, x + 1, side), bottom},
-                               IM_COL32(c.r, c.g, c.b, 255));
+        for (std::uint64_t first = 0; first < columns; first += kSquaresPerCommand) {
+            const std::uint64_t end = std::min(columns, first + kSquaresPerCommand);
+            draw.PushClipRect({column_edges[first], top}, {column_edges[end], bottom}, true);
+            const int count = static_cast<int>(end - first);
+            draw.PrimReserve(6 * count, 4 * count);
+            for (std::uint64_t x = first; x < end; ++x) {
+                const Rgb c = row[x];
+                draw.PrimRect({column_edges[x], top}, {column_edges[x + 1], bottom},
+                              IM_COL32(c.r, c.g, c.b, 255));
+            }
+            draw.PopClipRect();
         }
     }
 }
 
 // Lines as filled rectangles of whole pixels: ImGui's AddLine adds half a
 // pixel and feathers its edges, which greys a line at fractional scales.
-// Each line covers the border it marks, moved inwards at the canvas's edges
-// so that all of it lies on the canvas.
+// Each line starts on the border it marks, so every column and row shows the
+// same: its line, then its colour. The closing lines lie just past the
+// canvas's right and bottom edges, inside the area's content (see
+// content_size), so the last column and row are as wide as the others.
 void draw_grid(ImDrawList& draw, const PixelEditor& editor, ImVec2 origin, float side,
                float thickness) {
     const ImU32 black = IM_COL32(0, 0, 0, 255);
     const float left = pixel_edge(origin.x, 0, side);
     const float top = pixel_edge(origin.y, 0, side);
-    const float right = pixel_edge(origin.x, editor.width, side);
-    const float bottom = pixel_edge(origin.y, editor.height, side);
-    const auto line_start = [thickness](float border, float low, float high) {
-        return ImClamp(border - std::floor(thickness / 2.0f), low, ImMax(low, high - thickness));
-    };
+    const float right = pixel_edge(origin.x, editor.width, side) + thickness;
+    const float bottom = pixel_edge(origin.y, editor.height, side) + thickness;
     for (std::uint64_t i = 0; i <= editor.width; ++i) {
-        const float x = line_start(pixel_edge(origin.x, i, side), left, right);
+        const float x = pixel_edge(origin.x, i, side);
         draw.AddRectFilled({x, top}, {x + thickness, bottom}, black);
     }
     for (std::uint64_t j = 0; j <= editor.height; ++j) {
-        const float y = line_start(pixel_edge(origin.y, j, side), top, bottom);
+        const float y = pixel_edge(origin.y, j, side);
         draw.AddRectFilled({left, y}, {right, y + thickness}, black);
     }
 }
@@ -155,6 +192,13 @@ void draw_focus_mark(ImGuiID canvas, ImVec2 min, ImVec2 max) {
                                                    ImGuiNavHighlightFlags_NoRounding);
 }
 
+// What the area scrolls over: the canvas, and with the grid on the closing
+// lines past its right and bottom edges.
+ImVec2 content_size(ImVec2 canvas, const PixelEditor& editor, const AppContext& app) {
+    const float extra = editor.show_grid ? line_width(app) : 0.0f;
+    return {canvas.x + extra, canvas.y + extra};
+}
+
 }  // namespace
 
 void show_canvas_view(PixelEditor& editor, AppContext& app) {
@@ -165,9 +209,14 @@ void show_canvas_view(PixelEditor& editor, AppContext& app) {
     const float side = editor.pixel_size * app.scale;
     const ImVec2 canvas_size{static_cast<float>(editor.width) * side,
                              static_cast<float>(editor.height) * side};
+    const ImVec2 content = content_size(canvas_size, editor, app);
+    ImGuiStorage& panel = *ImGui::GetStateStorage();
+    const DragKeys keys = drag_keys();
+    scroll_before_area(app);
+    ImGui::SetNextWindowContentSize(content);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
     ImGui::BeginChild("canvas_scroll",
-                      scroll_area_size(canvas_size, ImGui::GetContentRegionAvail(),
+                      scroll_area_size(content, ImGui::GetContentRegionAvail(),
                                        pt(app, kMinScrollArea)),
                       ImGuiChildFlags_None,
                       // Flattened: Tab reaches the canvas itself, as one
@@ -180,7 +229,7 @@ void show_canvas_view(PixelEditor& editor, AppContext& app) {
     const bool activated = ImGui::InvisibleButton("canvas", ImMax(canvas_size, ImVec2(1, 1)));
     const ImGuiID canvas_id = ImGui::GetItemID();
     const float farthest = farthest_since_press(*ImGui::GetStateStorage(), ImGui::GetID("farthest"));
-    drag_to_scroll(app);
+    remember_canvas(panel, keys);
     if (activated) {
         const ImGuiIO& io = ImGui::GetIO();
         // Released over the canvas: a click only if it did not drag. Any other

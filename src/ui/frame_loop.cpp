@@ -1,6 +1,7 @@
 #include "ui/frame_loop.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -18,41 +19,80 @@ constexpr double kWindowingListDelay = 0.15;
 constexpr double kWindowingHighlightDelay = 0.20;
 constexpr double kWindowingHighlightFade = 0.05;
 
-template <class T>
-void append(std::vector<unsigned char>& out, const T& value) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
-    out.insert(out.end(), bytes, bytes + sizeof value);
-}
+// The bytes of a frame, written once into a buffer or compared with what the
+// buffer holds. Most frames match the screen, so comparing in place, without
+// a second copy, and stopping at the first difference is the common path.
+class FrameBytes {
+public:
+    enum class Mode { Write, Compare };
+    FrameBytes(std::vector<unsigned char>& bytes, Mode mode) : bytes_(bytes), mode_(mode) {
+        if (mode_ == Mode::Write) bytes_.clear();
+    }
 
-template <class T>
-void append_all(std::vector<unsigned char>& out, const ImVector<T>& values) {
-    append(out, values.Size);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(values.Data);
-    out.insert(out.end(), bytes, bytes + sizeof(T) * static_cast<std::size_t>(values.Size));
-}
+    void add(const void* data, std::size_t size) {
+        const auto* from = static_cast<const unsigned char*>(data);
+        if (mode_ == Mode::Write) {
+            bytes_.insert(bytes_.end(), from, from + size);
+            return;
+        }
+        if (!same_) return;
+        same_ = size <= bytes_.size() - position_ &&
+                std::memcmp(bytes_.data() + position_, from, size) == 0;
+        position_ += size;
+    }
+    template <class T>
+    void add(const T& value) {
+        add(&value, sizeof value);
+    }
+    template <class T>
+    void add_all(const ImVector<T>& values) {
+        add(values.Size);
+        add(values.Data, sizeof(T) * static_cast<std::size_t>(values.Size));
+    }
+
+    bool same() const { return same_ && position_ == bytes_.size(); }
+    bool done() const { return !same_; }
+
+private:
+    std::vector<unsigned char>& bytes_;
+    Mode mode_;
+    std::size_t position_ = 0;
+    bool same_ = true;
+};
 
 // Everything that decides what a frame shows, field by field so that no
 // padding takes part.
-void flatten(const ImDrawData& data, std::vector<unsigned char>& out) {
-    out.clear();
-    append(out, data.DisplayPos);
-    append(out, data.DisplaySize);
-    append(out, data.FramebufferScale);
-    append(out, data.CmdLists.Size);
+void visit(const ImDrawData& data, FrameBytes& out) {
+    out.add(data.DisplayPos);
+    out.add(data.DisplaySize);
+    out.add(data.FramebufferScale);
+    out.add(data.CmdLists.Size);
     for (const ImDrawList* list : data.CmdLists) {
-        append(out, list->CmdBuffer.Size);
+        if (out.done()) return;
+        out.add(list->CmdBuffer.Size);
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
-            append(out, cmd.ClipRect);
-            append(out, cmd.TextureId);
-            append(out, cmd.VtxOffset);
-            append(out, cmd.IdxOffset);
-            append(out, cmd.ElemCount);
-            append(out, cmd.UserCallback);
-            append(out, cmd.UserCallbackData);
+            out.add(cmd.ClipRect);
+            out.add(cmd.TextureId);
+            out.add(cmd.VtxOffset);
+            out.add(cmd.IdxOffset);
+            out.add(cmd.ElemCount);
+            out.add(cmd.UserCallback);
+            out.add(cmd.UserCallbackData);
         }
-        append_all(out, list->VtxBuffer);
-        append_all(out, list->IdxBuffer);
+        out.add_all(list->VtxBuffer);
+        out.add_all(list->IdxBuffer);
     }
+}
+
+void flatten(const ImDrawData& data, std::vector<unsigned char>& out) {
+    FrameBytes bytes(out, FrameBytes::Mode::Write);
+    visit(data, bytes);
+}
+
+bool matches(const ImDrawData& data, std::vector<unsigned char>& flat) {
+    FrameBytes bytes(flat, FrameBytes::Mode::Compare);
+    visit(data, bytes);
+    return bytes.same();
 }
 
 // ImGui shows some things only in a later frame on its own: a new window is
@@ -106,9 +146,9 @@ void loop_pass(FrameLoop& loop, const FrameSteps& steps, bool woke) {
     steps.build();
     --loop.frames_left;
     ++loop.settling;
-    flatten(*ImGui::GetDrawData(), loop.this_frame);
-    const bool changed = loop.this_frame != loop.last_frame;
-    std::swap(loop.last_frame, loop.this_frame);
+    const ImDrawData& frame = *ImGui::GetDrawData();
+    const bool changed = !matches(frame, loop.last_frame);
+    if (changed) flatten(frame, loop.last_frame);
     if (loop.present_next || changed) show(loop, steps);
     steps.after_present();
 

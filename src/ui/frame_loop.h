@@ -38,11 +38,10 @@ struct FrameLoop {
     // The next frame is presented whatever it shows: the window was exposed,
     // resized or rescaled, or a texture changed.
     bool present_next = true;
-    // The draw data of the last frame run, flattened for comparison, and of
-    // the frame being run. The last frame run is always the one on screen: a
-    // frame that differs from it is presented.
+    // The draw data of the last frame run, flattened for comparison. The last
+    // frame run is always the one on screen: a frame that differs from it is
+    // presented.
     std::vector<unsigned char> last_frame;
-    std::vector<unsigned char> this_frame;
     // Frames presented so far.
     long presented = 0;
 };

@@ -190,12 +190,14 @@ TEST(LayoutE2eTest, AtFractionalScalesTheGriddedCanvasIsOnlyWhiteAndBlack) {
 
         // Rows through the middle of a picture row and along a grid line,
         // and the same for columns: nothing but white and black, and across
-        // the middle of a row 33 black runs of the line's thickness.
+        // the middle of a row 33 black runs of the line's thickness, the last
+        // one just past the canvas's last column.
         const int s = c.side / kPictureSide;
-        for (const int offset : {s / 2, 0, 5 * s, c.side - 1, 17 * s + s / 2}) {
+        const int drawn = c.side + c.thickness;
+        for (const int offset : {s / 2, 0, 5 * s, c.side - 1, c.side, 17 * s + s / 2}) {
             std::string row;
             std::string column;
-            for (int i = 0; i < c.side; ++i) {
+            for (int i = 0; i < drawn; ++i) {
                 const Color across = shot.at(canvas->x + i, canvas->y + offset);
                 const Color down = shot.at(canvas->x + offset, canvas->y + i);
                 row += across == kBlack ? 'b' : across == kWhite ? 'w' : '?';

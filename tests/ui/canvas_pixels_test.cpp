@@ -120,30 +120,114 @@ TEST(CanvasPixels, SquaresAndGridLinesLieOnWholePixelsAtEveryScale) {
             }
         }
 
-        // 33 lines each way, max(1, round(scale)) pixels wide, inside the
-        // canvas, each over the border between two columns (or rows), the
-        // first and last on the canvas's edges.
+        // 33 lines each way, max(1, round(scale)) pixels wide, each starting
+        // on the border before a column (or row), the last on the canvas's
+        // right (or bottom) edge, just past the last column (or row), so
+        // that every column and row shows as much of its colour as the others.
         const float thickness = std::max(1.0f, std::round(c.scale));
         ASSERT_EQ(vertical.size(), 33u);
         ASSERT_EQ(horizontal.size(), 33u);
         for (std::size_t i = 0; i < 33; ++i) {
             SCOPED_TRACE("line " + std::to_string(i));
             const float border_x = i < 32 ? squares.at({static_cast<int>(i), 0}).Min.x : right;
+            EXPECT_EQ(vertical[i].Min.x, border_x);
             EXPECT_EQ(vertical[i].GetWidth(), thickness);
             EXPECT_EQ(vertical[i].Min.y, top);
-            EXPECT_EQ(vertical[i].Max.y, bottom);
-            EXPECT_TRUE(vertical[i].Min.x >= left && vertical[i].Max.x <= right);
-            EXPECT_TRUE(vertical[i].Min.x <= border_x && border_x <= vertical[i].Max.x);
+            EXPECT_EQ(vertical[i].Max.y, bottom + thickness);
             const float border_y = i < 32 ? squares.at({0, static_cast<int>(i)}).Min.y : bottom;
+            EXPECT_EQ(horizontal[i].Min.y, border_y);
             EXPECT_EQ(horizontal[i].GetHeight(), thickness);
             EXPECT_EQ(horizontal[i].Min.x, left);
-            EXPECT_EQ(horizontal[i].Max.x, right);
-            EXPECT_TRUE(horizontal[i].Min.y >= top && horizontal[i].Max.y <= bottom);
-            EXPECT_TRUE(horizontal[i].Min.y <= border_y && border_y <= horizontal[i].Max.y);
+            EXPECT_EQ(horizontal[i].Max.x, right + thickness);
         }
-        EXPECT_EQ(vertical.front().Min.x, left);
-        EXPECT_EQ(vertical.back().Max.x, right);
-        EXPECT_EQ(horizontal.front().Min.y, top);
-        EXPECT_EQ(horizontal.back().Max.y, bottom);
+        // The area holds the closing lines too.
+        const ImGuiWindow* area = ui.window(kCanvasList);
+        EXPECT_GE(area->InnerClipRect.Max.x, right + thickness);
+        EXPECT_GE(area->InnerClipRect.Max.y, bottom + thickness);
+    }
+}
+
+// Scrolled to the far end, the largest picture's last column and row are in
+// view whole, as wide as any other, and so is the grid line that closes them.
+TEST(CanvasPixels, TheLastColumnAndRowScrollFullyIntoViewAtEveryZoomAndScale) {
+    struct Case {
+        float scale;
+        float pixel_size;
+    };
+    std::vector<Case> cases;
+    for (const float scale : {1.0f, 1.25f, 1.5f}) {
+        for (int zoom = 1; zoom <= 25; ++zoom) cases.push_back({scale, static_cast<float>(zoom)});
+    }
+    constexpr ImU32 kLastColumn = IM_COL32(250, 0, 0, 255);
+    constexpr ImU32 kLastRow = IM_COL32(0, 0, 250, 255);
+    for (const Case& c : cases) {
+        for (const bool grid : {true, false}) {
+            SCOPED_TRACE("scale " + std::to_string(c.scale) + ", pixel_size " +
+                         std::to_string(c.pixel_size) + (grid ? ", grid" : ", no grid"));
+            UiHarness ui;
+            ui.set_display_scale(c.scale);
+            ui.editor.width = ui.editor.height = 128;
+            resize_image(ui.editor);
+            for (std::uint64_t i = 0; i < 127; ++i) {
+                ui.editor.pixels[i][127] = {250, 0, 0};
+                ui.editor.pixels[127][i] = {0, 0, 250};
+            }
+            ui.editor.pixel_size = c.pixel_size;
+            ui.editor.show_grid = grid;
+            request_frames(ui.loop, kFramesAfterInput);
+            ui.run();
+            const ImGuiWindow* area = ui.window(kCanvasList);
+            ASSERT_NE(area, nullptr);
+            // As far right and down as the wheel goes.
+            const ImVec2 inside = area->InnerClipRect.GetCenter();
+            ui.move_to(inside);
+            ImGui::GetIO().AddMouseWheelEvent(-1e5f, 0.0f);
+            ui.run();
+            ImGui::GetIO().AddMouseWheelEvent(0.0f, -1e5f);
+            ui.run();
+            ui.advance(1.0);
+
+            const ImRect clip = area->InnerClipRect;
+            const ImRect canvas = ui.get("canvas").rect;
+            float column_left = FLT_MAX, column_right = -FLT_MAX;
+            float row_top = FLT_MAX, row_bottom = -FLT_MAX;
+            float drawn_right = -FLT_MAX, drawn_bottom = -FLT_MAX;
+            std::vector<float> vertical_lines;  // left edges
+            for (const Quad& q : quads_of(*ui.draw_list(kCanvasList))) {
+                if (q.color == kBlackColor && q.rect.GetHeight() > q.rect.GetWidth()) {
+                    vertical_lines.push_back(q.rect.Min.x);
+                }
+                drawn_right = std::max(drawn_right, q.rect.Max.x);
+                drawn_bottom = std::max(drawn_bottom, q.rect.Max.y);
+                if (q.color == kLastColumn) {
+                    column_left = std::min(column_left, q.rect.Min.x);
+                    column_right = std::max(column_right, q.rect.Max.x);
+                }
+                if (q.color == kLastRow) {
+                    row_top = std::min(row_top, q.rect.Min.y);
+                    row_bottom = std::max(row_bottom, q.rect.Max.y);
+                }
+            }
+            // Full width: from its own rounded border to the canvas's edge.
+            const float side = c.pixel_size * c.scale;
+            EXPECT_EQ(column_left, std::round(canvas.Min.x + 127.0f * side));
+            EXPECT_EQ(column_right, std::round(canvas.Min.x + 128.0f * side));
+            EXPECT_EQ(row_top, std::round(canvas.Min.y + 127.0f * side));
+            EXPECT_EQ(row_bottom, std::round(canvas.Min.y + 128.0f * side));
+            // All of it, and all that is drawn past it, inside the visible part.
+            EXPECT_GE(column_left, clip.Min.x);
+            EXPECT_GE(row_top, clip.Min.y);
+            EXPECT_LE(drawn_right, clip.Max.x) << "scroll " << area->Scroll.x << " of "
+                                               << area->ScrollMax.x;
+            EXPECT_LE(drawn_bottom, clip.Max.y) << "scroll " << area->Scroll.y << " of "
+                                                << area->ScrollMax.y;
+            EXPECT_EQ(drawn_right - column_right, grid ? std::max(1.0f, std::round(c.scale)) : 0.0f);
+            if (grid) {
+                // On screen: the last two grid lines lie a column's width apart.
+                ASSERT_EQ(vertical_lines.size(), 129u);
+                std::sort(vertical_lines.begin(), vertical_lines.end());
+                EXPECT_EQ(vertical_lines[128] - vertical_lines[127], column_right - column_left);
+            }
+        }
     }
 }

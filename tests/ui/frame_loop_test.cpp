@@ -160,3 +160,52 @@ TEST_F(FrameLoopTest, AHeldKeyWakesTheLoopToRepeatOnlyWhileHeld) {
     ui.run();
     EXPECT_EQ(ui.loop.wait, kSleepUntilInput);
 }
+
+// Dragging the largest picture: each batch of moves the window system hands
+// over is presented once, by the first frame after it, with the scroll it
+// asks for, and the loop then sleeps. A batch is one move, or several that came while the loop was
+// busy.
+TEST_F(FrameLoopTest, DragScrollPresentsOneFrameShowingTheBatchThenSleeps) {
+    ui.editor.width = ui.editor.height = 128;
+    resize_image(ui.editor);
+    ui.editor.pixel_size = 25.0f;
+    ui.editor.show_grid = true;
+    request_frames(ui.loop, kFramesAfterInput);
+    ui.run();
+    const ImGuiWindow* area = ui.window("##central_panel/canvas_scroll");
+    ASSERT_NE(area, nullptr);
+    const ImVec2 press = on_canvas(300.0f, 300.0f);
+    ui.move_to(press);
+    ui.queue_press();
+    ui.run();
+
+    struct Case {
+        const char* name;
+        std::vector<ImVec2> moves;  // from the press
+    };
+    const Case cases[] = {
+        {"first move past the threshold", {{-20.0f, -10.0f}}},
+        {"one move", {{-38.0f, -23.0f}}},
+        {"three moves at once", {{-50.0f, -30.0f}, {-61.0f, -42.0f}, {-75.0f, -50.0f}}},
+        {"back towards the press", {{-40.0f, -35.0f}}},
+        {"two moves at once", {{-90.0f, -60.0f}, {-110.0f, -80.0f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const ImVec2& move : c.moves) ui.queue_move({press.x + move.x, press.y + move.y});
+        const long built = ui.frames_built();
+        const long presented = ui.frames_presented();
+        ui.run();
+        EXPECT_EQ(ui.frames_presented() - presented, 1);
+        EXPECT_TRUE(ui.asleep());
+        EXPECT_LE(ui.frames_built() - built, kFramesAfterInput + 1);
+        // The first frame after the batch already shows its scroll.
+        EXPECT_EQ(ui.presented_frames().back(), built + 1);
+        const ImVec2 last = c.moves.back();
+        EXPECT_EQ(area->Scroll.x, -last.x);
+        EXPECT_EQ(area->Scroll.y, -last.y);
+    }
+    ui.queue_release();
+    ui.run();
+    EXPECT_TRUE(ui.asleep());
+}
