@@ -172,7 +172,7 @@ TEST_F(FrameLoopTest, DragScrollPresentsOneFrameShowingTheBatchThenSleeps) {
     ui.editor.show_grid = true;
     request_frames(ui.loop, kFramesAfterInput);
     ui.run();
-    const ImGuiWindow* area = ui.window("##central_panel/canvas_scroll");
+    const ImGuiWindow* area = ui.window(kCanvasScrollName);
     ASSERT_NE(area, nullptr);
     const ImVec2 press = on_canvas(300.0f, 300.0f);
     ui.move_to(press);
