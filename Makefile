@@ -24,7 +24,7 @@ test: build dist
 
 asan-test: setup
 	cmake --preset asan
-	cmake --build --preset asan -j $(JOBS) --target editor_tests files_tests ui_tests platform_tests
+	cmake --build --preset asan -j $(JOBS) --target editor_tests files_tests ui_tests platform_tests text_tests
 	ctest --preset asan -j $(JOBS)
 
 fuzz: setup
