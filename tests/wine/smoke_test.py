@@ -523,13 +523,7 @@ def run_checks(session, checks):
     closed = session.shot()
     session.click(x + 20, y + 10)
 
-    def menu_entries():
-        shot = session.shot()
-        box = changed_box(closed, shot, x, y + 24, x + 400, y + 400)
-        lines = text_lines(shot, box) if box else []
-        return len(lines) >= 4 and (box, lines)
-
-    menu = poll(menu_entries, timeout=10)
+    menu = file_menu(session, geometry, closed)
     session.shot("file-menu.png")
     if not checks.check(bool(menu), "File opens its menu"):
         raise Stop("no menu")
@@ -947,29 +941,10 @@ def save_onto_read_only_file(session, checks, folder):
         checks.check(False, "the white start picture is drawn again")
         return
 
-    # File > Save, as in run_checks: the third line of the File drop-down.
-    x, y = geometry[0], geometry[1]
-    closed = session.shot()
-    session.click(x + 20, y + 10)
-
-    def menu_entries():
-        shot = session.shot()
-        box = changed_box(closed, shot, x, y + 24, x + 400, y + 400)
-        lines = text_lines(shot, box) if box else []
-        return len(lines) >= 4 and (box, lines)
-
-    menu = poll(menu_entries, timeout=10)
-    if not checks.check(bool(menu), "File opens its menu for the read-only save"):
-        return
-    box, lines = menu
-    before = set(session.windows("."))
-    session.click((box[0] + box[2]) // 2, (lines[2][0] + lines[2][1]) // 2)
-    dialogs = poll(lambda: [w for w in session.windows(".") if w not in before], timeout=30)
-    if not checks.check(bool(dialogs), "Save opens the save dialog for the read-only save"):
+    dialog = open_save_dialog(session, window, geometry)
+    if not checks.check(bool(dialog), "File > Save opens the save dialog for the read-only save"):
         session.shot("read-only-no-dialog.png")
         return
-    dialog = dialogs[-1]
-    time.sleep(1.5)  # the dialog fills its folder view before it takes keys
     session.keys(dialog, "End", "shift+Home")
     session.type(dialog, wine_path)
     opened = set(session.windows("."))
@@ -1140,16 +1115,25 @@ def check_console_shows_any_script(session, checks, reader):
         console.close()
 
 
-def open_save_dialog(session, window, geometry):
-    """File > Save; the dialog's window, or None."""
+def file_menu(session, geometry, closed):
+    """After a click on "File": the drop-down's box and its lines of text
+    ("New", "Open", "Save", ...) once it shows, or None. `closed` is a
+    screenshot from before the click."""
     x, y = geometry[0], geometry[1]
-    closed = session.shot()
 
-    def menu_entries():
+    def entries():
         shot = session.shot()
         box = changed_box(closed, shot, x, y + 24, x + 400, y + 400)
         lines = text_lines(shot, box) if box else []
         return len(lines) >= 4 and (box, lines)
+
+    return poll(entries, timeout=10)
+
+
+def open_save_dialog(session, window, geometry):
+    """File > Save; the dialog's window, or None."""
+    x, y = geometry[0], geometry[1]
+    closed = session.shot()
 
     # The console window had the focus: a click that only makes the editor
     # window active is clicked again.
@@ -1157,7 +1141,7 @@ def open_save_dialog(session, window, geometry):
     for _ in range(3):
         session.run(["xdotool", "windowfocus", window], check=False)
         session.click(x + 20, y + 10)
-        menu = poll(menu_entries, timeout=10)
+        menu = file_menu(session, geometry, closed)
         if menu:
             break
         session.keys(window, "Escape")
