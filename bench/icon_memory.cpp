@@ -4,13 +4,10 @@
 //   icon_memory rows PATH    decodes it row by row to 32 x 32, as Pindle does
 //   icon_memory whole PATH   reads and decodes the whole image, then reduces it
 //                            to 32 x 32, as Pindle did before
-#include <spng.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,40 +40,9 @@ int write_icon(const std::string& path, std::uint32_t width, std::uint32_t heigh
 }
 
 std::optional<RgbaImage> decode_whole(const std::string& path, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_ihdr ihdr{};
-    std::size_t length = 0;
-    RgbaImage image;
-    int status = spng_set_png_buffer(ctx, bytes.data(), bytes.size());
-    if (status == 0) status = spng_get_ihdr(ctx, &ihdr);
-    if (status == 0) status = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &length);
-    if (status == 0) {
-        image.width = ihdr.width;
-        image.height = ihdr.height;
-        image.rgba.resize(length);
-        status = spng_decode_image(ctx, image.rgba.data(), length, SPNG_FMT_RGBA8,
-                                   SPNG_DECODE_TRNS);
-    }
-    spng_ctx_free(ctx);
-    if (status != 0) {
-        error = spng_strerror(status);
-        return std::nullopt;
-    }
-    RgbaImage reduced;
-    reduced.width = kIconSide;
-    reduced.height = kIconSide;
-    for (std::uint64_t y = 0; y < kIconSide; ++y) {
-        const std::uint64_t sy = (2 * y + 1) * image.height / (2 * kIconSide);
-        for (std::uint64_t x = 0; x < kIconSide; ++x) {
-            const std::uint64_t sx = (2 * x + 1) * image.width / (2 * kIconSide);
-            const auto from =
-                image.rgba.begin() + static_cast<std::ptrdiff_t>((sy * image.width + sx) * 4);
-            reduced.rgba.insert(reduced.rgba.end(), from, from + 4);
-        }
-    }
-    return reduced;
+    const std::optional<RgbaImage> image = reference_decode(path, error);
+    if (!image) return std::nullopt;
+    return reference_resize(*image, kIconSide, kIconSide);
 }
 
 }  // namespace

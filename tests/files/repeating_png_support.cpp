@@ -1,6 +1,10 @@
 #include "repeating_png_support.h"
 
+#include <spng.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include <array>
 #include <fstream>
@@ -89,4 +93,51 @@ std::string write_repeating_png(const std::filesystem::path& path, std::uint32_t
     write_chunk(file, "IEND", "");
     file.close();
     return file ? std::string() : "cannot write " + path.string();
+}
+
+std::optional<RgbaImage> reference_decode(const std::filesystem::path& path, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_ihdr ihdr{};
+    std::size_t length = 0;
+    RgbaImage image;
+    int status = spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+    if (status == 0) status = spng_get_ihdr(ctx, &ihdr);
+    if (status == 0) status = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &length);
+    if (status == 0) {
+        image.width = ihdr.width;
+        image.height = ihdr.height;
+        image.rgba.resize(length);
+        status = spng_decode_image(ctx, image.rgba.data(), length, SPNG_FMT_RGBA8,
+                                   SPNG_DECODE_TRNS);
+    }
+    spng_ctx_free(ctx);
+    if (status != 0) {
+        error = spng_strerror(status);
+        return std::nullopt;
+    }
+    return image;
+}
+
+RgbaImage reference_resize(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
+    RgbaImage resized;
+    resized.width = width;
+    resized.height = height;
+    resized.rgba.assign(std::size_t{width} * height * 4, 0);
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const std::uint64_t sy =
+            std::min<std::uint64_t>((2 * y + 1) * image.height / (2 * std::uint64_t{height}),
+                                    image.height - 1);
+        for (std::uint64_t x = 0; x < width; ++x) {
+            const std::uint64_t sx =
+                std::min<std::uint64_t>((2 * x + 1) * image.width / (2 * std::uint64_t{width}),
+                                        image.width - 1);
+            const auto from = static_cast<std::size_t>((sy * image.width + sx) * 4);
+            const auto to = static_cast<std::size_t>((y * width + x) * 4);
+            std::copy_n(image.rgba.begin() + static_cast<std::ptrdiff_t>(from), 4,
+                        resized.rgba.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+    }
+    return resized;
 }
