@@ -905,6 +905,28 @@ std::string App::out() const { return read_file(root_.path() / "stdout.txt"); }
 
 std::string App::err() const { return read_file(root_.path() / "stderr.txt"); }
 
+void give_to_unprivileged_user(const std::filesystem::path& root) {
+    ASSERT_EQ(lchown(root.c_str(), kUnprivilegedUser, kUnprivilegedGroup), 0) << root;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        ASSERT_EQ(lchown(entry.path().c_str(), kUnprivilegedUser, kUnprivilegedGroup), 0)
+            << entry.path();
+    }
+}
+
+std::vector<std::string> as_unprivileged_user(const std::string& program) {
+    return {"setpriv", "--reuid=" + std::to_string(kUnprivilegedUser),
+            "--regid=" + std::to_string(kUnprivilegedGroup), "--clear-groups", program};
+}
+
+void App::open_to_unprivileged_user() {
+    std::filesystem::permissions(sandbox(),
+                                 std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    give_to_unprivileged_user(home());
+    give_to_unprivileged_user(runtime_dir());
+}
+
 std::string App::report() const {
     return "\n--- sandbox: " + root_.path().string() + "\n--- stdout:\n" + out() +
            "--- stderr:\n" + err() + "---";

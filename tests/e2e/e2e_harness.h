@@ -148,6 +148,16 @@ private:
 // The real program, started in a sandbox of its own: a fresh working folder
 // (with or without a copy of the data folder), a fresh empty HOME and runtime
 // folder, and its stdout and stderr captured to files.
+// "nobody": the tests run as root in CI, and root may write anywhere, so what
+// depends on permissions runs as this user.
+inline constexpr uid_t kUnprivilegedUser = 65534;
+inline constexpr gid_t kUnprivilegedGroup = 65534;
+
+// Makes `root` and everything below it the unprivileged user's.
+void give_to_unprivileged_user(const std::filesystem::path& root);
+// The command line that runs `program` as the unprivileged user.
+std::vector<std::string> as_unprivileged_user(const std::string& program);
+
 class App {
 public:
     enum class Data { Copy, Missing };
@@ -236,6 +246,11 @@ public:
     std::string err() const;
     // Captured output and where the sandbox is, for failure messages.
     std::string report() const;
+
+    // For a program run as the unprivileged user while the tests run as
+    // root: the sandbox is opened to that user, and its home and runtime
+    // folder become the user's. The working folder is the test's to give.
+    void open_to_unprivileged_user();
 
     // utime + stime from /proc, in clock ticks; VmHWM in KiB.
     long cpu_ticks() const;

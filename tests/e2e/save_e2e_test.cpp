@@ -195,17 +195,6 @@ TEST_F(SaveE2eTest, ClicksWhileTheDialogIsOpenPaintNothing) {
     EXPECT_EQ(app_.err(), "");
 }
 
-// "nobody": the tests run as root in CI, and root may write anywhere.
-constexpr uid_t kUser = 65534;
-constexpr gid_t kGroup = 65534;
-
-void give_to_user(const fs::path& root) {
-    ASSERT_EQ(lchown(root.c_str(), kUser, kGroup), 0) << root;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        ASSERT_EQ(lchown(entry.path().c_str(), kUser, kGroup), 0) << entry.path();
-    }
-}
-
 // File > Save onto a file that exists: the path typed, Enter, and GTK's
 // question whether to replace it answered with "Replace".
 ::testing::AssertionResult replace_through_dialog(App& app, const fs::path& path) {
@@ -258,17 +247,13 @@ TEST(SaveAsUserE2eTest, SavesSucceedAndFailWhereAPlainWriteWould) {
     fs::permissions(saved / "linked.png", read_write, fs::perm_options::replace);
     fs::permissions(locked / "mine.png", read_write, fs::perm_options::replace);
     if (geteuid() == 0) {
-        fs::permissions(app.sandbox(), fs::perms::group_exec | fs::perms::others_exec,
-                        fs::perm_options::add);
-        give_to_user(app.home());
-        give_to_user(app.runtime_dir());
-        give_to_user(app.work_dir());
-        give_to_user(saved);
-        give_to_user(locked);
+        app.open_to_unprivileged_user();
+        give_to_unprivileged_user(app.work_dir());
+        give_to_unprivileged_user(saved);
+        give_to_unprivileged_user(locked);
         // The folder is root's again; the file in it stays the user's.
         ASSERT_EQ(lchown(locked.c_str(), 0, 0), 0);
-        app.command = {"setpriv", "--reuid=" + std::to_string(kUser),
-                       "--regid=" + std::to_string(kGroup), "--clear-groups", PINDLE_EXE};
+        app.command = as_unprivileged_user(PINDLE_EXE);
     }
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read |

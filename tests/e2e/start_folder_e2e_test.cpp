@@ -22,17 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "nobody": the tests run as root in CI, and root may write anywhere.
-constexpr uid_t kUser = 65534;
-constexpr gid_t kGroup = 65534;
-
-void give_to_user(const fs::path& root) {
-    ASSERT_EQ(lchown(root.c_str(), kUser, kGroup), 0) << root;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        ASSERT_EQ(lchown(entry.path().c_str(), kUser, kGroup), 0) << entry.path();
-    }
-}
-
 TEST(StartFolderE2eTest, EnterSavesInTheWorkingFolderUnlessItIsTheProgramsOwnOrReadOnly) {
     enum class Work {
         Writable,  // an ordinary folder of the user's
@@ -81,13 +70,9 @@ TEST(StartFolderE2eTest, EnterSavesInTheWorkingFolderUnlessItIsTheProgramsOwnOrR
         }
         if (geteuid() == 0) {
             // The sandbox is the user's but for a read-only working folder.
-            fs::permissions(app.sandbox(), fs::perms::group_exec | fs::perms::others_exec,
-                            fs::perm_options::add);
-            give_to_user(app.home());
-            give_to_user(app.runtime_dir());
-            if (c.work != Work::ReadOnly) give_to_user(app.work_dir());
-            app.command = {"setpriv", "--reuid=" + std::to_string(kUser),
-                           "--regid=" + std::to_string(kGroup), "--clear-groups", program.string()};
+            app.open_to_unprivileged_user();
+            if (c.work != Work::ReadOnly) give_to_unprivileged_user(app.work_dir());
+            app.command = as_unprivileged_user(program.string());
         } else {
             app.command = {program.string()};
         }
@@ -113,7 +98,7 @@ TEST(StartFolderE2eTest, EnterSavesInTheWorkingFolderUnlessItIsTheProgramsOwnOrR
         if (png && stat(expected.c_str(), &info) == 0) {
             EXPECT_EQ(png->image.width, 32);
             if (geteuid() == 0) {
-                EXPECT_EQ(info.st_uid, kUser) << "written by the user";
+                EXPECT_EQ(info.st_uid, kUnprivilegedUser) << "written by the user";
             }
         }
         if (folder != app.work_dir()) {
@@ -143,14 +128,10 @@ TEST(StartFolderE2eTest, TheUnpackedPackageSavesAPlainEnterInPicturesNotBesideTh
     const fs::path program_folder = unpacked / "usr/lib/pindle";
     fs::create_directory(app.home() / "Pictures");
     if (geteuid() == 0) {
-        fs::permissions(app.sandbox(), fs::perms::group_exec | fs::perms::others_exec,
-                        fs::perm_options::add);
-        give_to_user(app.home());
-        give_to_user(app.runtime_dir());
-        give_to_user(app.work_dir());
-        give_to_user(unpacked);
-        app.command = {"setpriv", "--reuid=" + std::to_string(kUser),
-                       "--regid=" + std::to_string(kGroup), "--clear-groups", launcher.string()};
+        app.open_to_unprivileged_user();
+        give_to_unprivileged_user(app.work_dir());
+        give_to_unprivileged_user(unpacked);
+        app.command = as_unprivileged_user(launcher.string());
     } else {
         app.command = {launcher.string()};
     }
