@@ -4,11 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include "platform/glyph_ink.h"
 
 namespace {
 
@@ -22,50 +21,26 @@ struct GlyphImage {
     std::vector<std::uint32_t> rgba;  // straight alpha, ImGui's IM_COL32 layout
 };
 
-// Area-averaged downscale of premultiplied BGRA or coverage rows.
+// The glyph at the size it is shown at, in straight alpha as the atlas
+// takes it; coverage-only glyphs come out white.
 GlyphImage shrink(const FT_Bitmap& bitmap, float scale) {
+    constexpr float kWhite[3] = {1.0f, 1.0f, 1.0f};
+    const Ink ink = ink_of(bitmap, 0, 0, scale, kWhite);
     GlyphImage image;
-    const int source_w = static_cast<int>(bitmap.width);
-    const int source_h = static_cast<int>(bitmap.rows);
-    image.width = std::max(1, static_cast<int>(std::lround(static_cast<float>(source_w) * scale)));
-    image.height = std::max(1, static_cast<int>(std::lround(static_cast<float>(source_h) * scale)));
-    image.rgba.resize(static_cast<std::size_t>(image.width * image.height));
-    const bool color = bitmap.pixel_mode == FT_PIXEL_MODE_BGRA;
-    for (int y = 0; y < image.height; ++y) {
-        const int y0 = y * source_h / image.height;
-        const int y1 = std::max(y0 + 1, (y + 1) * source_h / image.height);
-        for (int x = 0; x < image.width; ++x) {
-            const int x0 = x * source_w / image.width;
-            const int x1 = std::max(x0 + 1, (x + 1) * source_w / image.width);
-            double sum[4] = {0, 0, 0, 0};
-            for (int sy = y0; sy < y1; ++sy) {
-                const unsigned char* row = bitmap.buffer + sy * bitmap.pitch;
-                for (int sx = x0; sx < x1; ++sx) {
-                    if (color) {
-                        const unsigned char* p = row + sx * 4;
-                        sum[0] += p[2];
-                        sum[1] += p[1];
-                        sum[2] += p[0];
-                        sum[3] += p[3];
-                    } else {
-                        sum[0] += row[sx];
-                        sum[1] += row[sx];
-                        sum[2] += row[sx];
-                        sum[3] += row[sx];
-                    }
-                }
-            }
-            const double count = static_cast<double>((y1 - y0) * (x1 - x0));
-            const double alpha = sum[3] / count;
-            // Back from premultiplied to straight colour.
-            const auto channel = [&](double value) {
-                return alpha <= 0.0 ? 0u
-                                    : static_cast<unsigned>(std::clamp(value / count * 255.0 / alpha, 0.0, 255.0));
-            };
-            image.rgba[static_cast<std::size_t>(y * image.width + x)] =
-                IM_COL32(channel(sum[0]), channel(sum[1]), channel(sum[2]),
-                         static_cast<unsigned>(std::lround(alpha)));
-        }
+    image.width = ink.width;
+    image.height = ink.height;
+    image.rgba.reserve(ink.rgba.size() / 4);
+    for (std::size_t i = 0; i < ink.rgba.size(); i += 4) {
+        const float alpha = ink.rgba[i + 3];
+        // Back from premultiplied to straight colour.
+        const auto channel = [alpha](float value) {
+            return alpha <= 0.0f ? 0u
+                                 : static_cast<unsigned>(
+                                       std::clamp(value / alpha * 255.0f, 0.0f, 255.0f));
+        };
+        image.rgba.push_back(IM_COL32(channel(ink.rgba[i]), channel(ink.rgba[i + 1]),
+                                      channel(ink.rgba[i + 2]),
+                                      static_cast<unsigned>(std::lround(alpha * 255.0f))));
     }
     return image;
 }
