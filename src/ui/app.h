@@ -76,6 +76,19 @@ struct KeyboardFocus {
     bool in_menus = false;
 };
 
+// The canvas's keyboard cursor: the pixel that Space or Enter paints while
+// the canvas has keyboard focus, ringed by the focus mark.
+struct CanvasCursor {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    // The canvas had keyboard focus in the last frame that drew it.
+    bool focused = false;
+    // An arrow has moved the cursor since the canvas took focus or was last
+    // pressed with the pointer; until then it goes wherever the pointer is
+    // over the canvas, so that Space paints where a click would.
+    bool moved = false;
+};
+
 // What the frame loop lends to each frame besides the editor.
 struct AppContext {
     TextureStore* textures = nullptr;
@@ -108,6 +121,7 @@ struct AppContext {
     SidePanel left_panel;
     SidePanel right_panel;
     KeyboardFocus keyboard;
+    CanvasCursor canvas_cursor;
 };
 
 // How the width below the top panel is shared, in pixels: the left panel
@@ -154,6 +168,14 @@ inline constexpr const char* kCentralPanelName = "Canvas###central_panel";
 void keyboard_frame_start(AppContext& app);
 void keyboard_part_begun(AppContext& app, Part part);
 void keyboard_frame_end(AppContext& app);
+
+// An arrow key's move of the keyboard focus away from the item `id` (an
+// ImGuiID), asked of ImGui in this frame. ImGui would move the focus to the
+// nearest control that way; the swatch grids and the canvas move within
+// themselves instead, so they take the move, which cancels ImGui's. None
+// when `id` has no focus or no arrow was pressed.
+enum class Arrow { None, Left, Right, Up, Down };
+Arrow take_arrow_move(unsigned int id);
 
 // Takes a new display scale, between two frames: ImGui's default style
 // scaled afresh, the fonts rebuilt, and every size given in points (panel

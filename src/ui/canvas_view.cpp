@@ -1,11 +1,16 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "ui/app.h"
+#include "ui/item_label.h"
 
 namespace {
 
@@ -180,16 +185,132 @@ void draw_grid(ImDrawList& draw, const PixelEditor& editor, ImVec2 origin, float
     }
 }
 
-// ImGui draws no focus mark for an invisible button, and one around the
-// canvas would lie outside the scroll area: it goes just inside the visible
-// part of the canvas, over the picture.
-void draw_focus_mark(ImGuiID canvas, ImVec2 min, ImVec2 max) {
-    constexpr float kMarkDistance = 4.0f;  // how far outside ImGui draws its mark
-    ImRect visible(min, max);
-    visible.ClipWith(ImGui::GetCurrentWindow()->ClipRect);
-    visible.Expand(-kMarkDistance);
-    ImGui::RenderNavHighlight(visible, canvas, ImGuiNavHighlightFlags_TypeDefault |
-                                                   ImGuiNavHighlightFlags_NoRounding);
+// The pixel under the pointer, when the pointer is over the canvas's
+// visible part and nothing lies over it there.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> pixel_under_pointer(
+    const PixelEditor& editor, ImVec2 origin, float side) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiWindow* area = ImGui::GetCurrentWindow();
+    if (!ImGui::IsMousePosValid() || g.HoveredWindow != area) return std::nullopt;
+    const ImVec2 pointer = g.IO.MousePos;
+    if (!area->InnerClipRect.Contains(pointer)) return std::nullopt;
+    const float x = (pointer.x - origin.x) / side;
+    const float y = (pointer.y - origin.y) / side;
+    if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(editor.width) &&
+          y < static_cast<float>(editor.height))) {
+        return std::nullopt;
+    }
+    return std::pair{static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y)};
+}
+
+// The square of pixel (x, y), on whole pixels as draw_squares puts it.
+ImRect pixel_square(ImVec2 origin, std::uint64_t x, std::uint64_t y, float side) {
+    return {{pixel_edge(origin.x, x, side), pixel_edge(origin.y, y, side)},
+            {pixel_edge(origin.x, x + 1, side), pixel_edge(origin.y, y + 1, side)}};
+}
+
+// The cursor's mark: the blue of ImGui's focus mark between a black line
+// inside and a white one outside, so that it shows on any colour, around the
+// pixel's square, also at a zoom of one point a pixel. Each line is whole
+// pixels wide, as the grid's are.
+struct CursorMark {
+    float line;  // the black and the white line
+    float band;  // the blue
+    float reach() const { return line + band + line; }
+};
+
+CursorMark cursor_mark(const AppContext& app) {
+    return {line_width(app), std::max(2.0f, std::round(2.0f * app.scale))};
+}
+
+// A frame `thickness` wide just inside `outer`.
+void draw_frame(ImDrawList& draw, const ImRect& outer, float thickness, ImU32 color) {
+    const ImVec2 a = outer.Min;
+    const ImVec2 b = outer.Max;
+    draw.AddRectFilled(a, {b.x, a.y + thickness}, color);
+    draw.AddRectFilled({a.x, b.y - thickness}, b, color);
+    draw.AddRectFilled({a.x, a.y + thickness}, {a.x + thickness, b.y - thickness}, color);
+    draw.AddRectFilled({b.x - thickness, a.y + thickness}, {b.x, b.y - thickness}, color);
+}
+
+// Around `square`; where that would leave the visible picture the mark is
+// pulled in over the square, so it is never cut off nor drawn over the
+// scroll bars or outside the area.
+void draw_cursor_mark(ImDrawList& draw, const ImRect& square, ImRect visible,
+                      const CursorMark& mark) {
+    ImRect outer = square;
+    outer.Expand(mark.reach());
+    outer.ClipWithFull(visible);
+    if (outer.GetWidth() <= 0.0f || outer.GetHeight() <= 0.0f) return;
+    draw_frame(draw, outer, mark.line, IM_COL32(255, 255, 255, 255));
+    outer.Expand(-mark.line);
+    draw_frame(draw, outer, mark.band, ImGui::GetColorU32(ImGuiCol_NavHighlight));
+    outer.Expand(-mark.band);
+    draw_frame(draw, outer, mark.line, IM_COL32(0, 0, 0, 255));
+}
+
+// Brings the keyboard cursor up to date for this frame, before the canvas's
+// item, so that Space in this frame paints where the mark is. The canvas
+// takes the arrow keys from ImGui (which would move the focus to the row
+// above) to move the cursor, and the area scrolls to keep it in view.
+void update_cursor(CanvasCursor& cursor, const PixelEditor& editor, ImGuiID canvas, ImVec2 origin,
+                   float side, const AppContext& app) {
+    // The picture may have become smaller since.
+    cursor.x = std::min(cursor.x, editor.width - 1);
+    cursor.y = std::min(cursor.y, editor.height - 1);
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.NavId != canvas) {
+        cursor.focused = false;
+        return;
+    }
+    const bool taken = !cursor.focused;
+    if (taken) {
+        cursor.focused = true;
+        cursor.moved = false;
+    }
+    if (!cursor.moved) {
+        if (const auto pixel = pixel_under_pointer(editor, origin, side)) {
+            std::tie(cursor.x, cursor.y) = *pixel;
+        }
+    }
+    const Arrow arrow = take_arrow_move(canvas);
+    if (arrow != Arrow::None) cursor.moved = true;
+    switch (arrow) {
+    case Arrow::Left: cursor.x -= cursor.x > 0 ? 1 : 0; break;
+    case Arrow::Right: cursor.x += cursor.x + 1 < editor.width ? 1 : 0; break;
+    case Arrow::Up: cursor.y -= cursor.y > 0 ? 1 : 0; break;
+    case Arrow::Down: cursor.y += cursor.y + 1 < editor.height ? 1 : 0; break;
+    case Arrow::None: break;
+    }
+    // Scrolled into view when moved, and when the focus comes back from
+    // elsewhere after the view was scrolled away (not on a click, which
+    // must not scroll what was clicked).
+    if (arrow != Arrow::None || (taken && !g.NavDisableHighlight)) {
+        ImRect around = pixel_square(origin, cursor.x, cursor.y, side);
+        around.Expand(cursor_mark(app).reach());
+        ImGui::ScrollToRectEx(ImGui::GetCurrentWindow(), around,
+                              ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY |
+                                  ImGuiScrollFlags_NoScrollParent);
+    }
+}
+
+// The canvas as one item that senses clicks and takes keyboard focus, as an
+// invisible button does, but with the cursor's pixel as the rectangle that
+// keyboard navigation keeps in view: Tab onto the canvas scrolls to the
+// cursor, not to the canvas's top-left corner.
+bool canvas_item(ImGuiID id, ImVec2 size, const ImRect& cursor) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return false;
+    const ImVec2 at = window->DC.CursorPos;
+    const ImRect bb(at, {at.x + size.x, at.y + size.y});
+    ImGui::ItemSize(size);
+    if (!ImGui::ItemAdd(bb, id, &cursor)) return false;
+    report_item_rect(id, bb);
+    bool hovered = false;
+    bool held = false;
+    const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    label_item(id, "canvas");
+    return pressed;
 }
 
 // What the area scrolls over: the canvas, and with the grid on the closing
@@ -226,28 +347,47 @@ void show_canvas_view(PixelEditor& editor, AppContext& app) {
 
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max{min.x + canvas_size.x, min.y + canvas_size.y};
-    const bool activated = ImGui::InvisibleButton("canvas", ImMax(canvas_size, ImVec2(1, 1)));
-    const ImGuiID canvas_id = ImGui::GetItemID();
+    const ImGuiID canvas_id = ImGui::GetID("canvas");
+    CanvasCursor& cursor = app.canvas_cursor;
+    update_cursor(cursor, editor, canvas_id, min, side, app);
+    const ImRect cursor_square = pixel_square(min, cursor.x, cursor.y, side);
+    const bool activated =
+        canvas_item(canvas_id, ImMax(canvas_size, ImVec2(1, 1)), cursor_square);
     const float farthest = farthest_since_press(*ImGui::GetStateStorage(), ImGui::GetID("farthest"));
     remember_canvas(panel, keys);
-    if (activated) {
-        const ImGuiIO& io = ImGui::GetIO();
-        // Released over the canvas: a click only if it did not drag. Any other
-        // activation comes from the keyboard and clicks where the pointer is.
-        if (!io.MouseReleased[ImGuiMouseButton_Left] || is_mouse_click(app, farthest)) {
+    const ImGuiIO& io = ImGui::GetIO();
+    // A press of the pointer puts the cursor back under it, as taking the
+    // focus does.
+    if (ImGui::IsItemActivated() && io.MouseClicked[ImGuiMouseButton_Left]) cursor.moved = false;
+    const CanvasRect canvas_rect{min.x / app.scale, min.y / app.scale, max.x / app.scale,
+                                 max.y / app.scale};
+    if (activated && io.MouseReleased[ImGuiMouseButton_Left]) {
+        // Released over the canvas: a click only if it did not drag.
+        if (is_mouse_click(app, farthest)) {
             std::optional<Point> pointer;
             if (ImGui::IsMousePosValid()) {
                 pointer = Point{io.MousePos.x / app.scale, io.MousePos.y / app.scale};
             }
-            handle_canvas_click(
-                editor, {min.x / app.scale, min.y / app.scale, max.x / app.scale, max.y / app.scale},
-                pointer);
+            handle_canvas_click(editor, canvas_rect, pointer);
         }
+    } else if (activated) {
+        // From the keyboard: the cursor's pixel, as a click on its middle.
+        const Point middle{
+            canvas_rect.left + (static_cast<float>(cursor.x) + 0.5f) * editor.pixel_size,
+            canvas_rect.top + (static_cast<float>(cursor.y) + 0.5f) * editor.pixel_size};
+        handle_canvas_click(editor, canvas_rect, middle);
     }
 
     ImDrawList& draw = *ImGui::GetWindowDrawList();
     if (!editor.show_resize_dialog) draw_squares(draw, editor, min, side);
     if (editor.show_grid) draw_grid(draw, editor, min, side, line_width(app));
-    draw_focus_mark(canvas_id, min, max);
+    // The focus mark, when ImGui would draw one: around the cursor's pixel.
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.NavId == canvas_id && !g.NavDisableHighlight &&
+        !ImGui::GetCurrentWindow()->DC.NavHideHighlightOneFrame) {
+        ImRect visible(min, max);
+        visible.ClipWith(ImGui::GetCurrentWindow()->InnerClipRect);
+        draw_cursor_mark(draw, cursor_square, visible, cursor_mark(app));
+    }
     ImGui::EndChild();
 }

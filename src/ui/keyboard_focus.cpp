@@ -1,7 +1,9 @@
 // Keyboard focus across the window's parts, on top of ImGui's own
 // navigation: Tab and Shift+Tab go on from the last item of one part to the
 // first of the next (and back), and Alt or F10 go to the menu bar and back.
-// Everything else (arrows, Space, Enter, Escape, Ctrl+Tab) is ImGui's.
+// The swatch grids and the canvas take the arrow keys for moves of their own
+// (take_arrow_move). Everything else (arrows between other controls, Space,
+// Enter, Escape, Ctrl+Tab) is ImGui's.
 #include <cstddef>
 #include <optional>
 
@@ -140,4 +142,29 @@ void keyboard_frame_end(AppContext& app) {
     ImGui::NavMoveRequestCancel();
     keys.entering_dir = dir;
     if (app.request_redraw) app.request_redraw();
+}
+
+Arrow take_arrow_move(unsigned int id) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    // Tab, Page Up and Down, Home and End and the focus calls ask for moves
+    // too; they stay ImGui's.
+    constexpr ImGuiNavMoveFlags kNotAnArrow =
+        ImGuiNavMoveFlags_IsTabbing | ImGuiNavMoveFlags_FocusApi | ImGuiNavMoveFlags_IsPageMove |
+        ImGuiNavMoveFlags_ScrollToEdgeY | ImGuiNavMoveFlags_Forwarded;
+    if (id == 0 || g.NavId != id || !g.NavMoveSubmitted || (g.NavMoveFlags & kNotAnArrow) != 0) {
+        return Arrow::None;
+    }
+    Arrow arrow = Arrow::None;
+    switch (g.NavMoveDir) {
+    case ImGuiDir_Left: arrow = Arrow::Left; break;
+    case ImGuiDir_Right: arrow = Arrow::Right; break;
+    case ImGuiDir_Up: arrow = Arrow::Up; break;
+    case ImGuiDir_Down: arrow = Arrow::Down; break;
+    default: return Arrow::None;
+    }
+    ImGui::NavMoveRequestCancel();
+    // As after any move of ImGui's, also one that goes nowhere: the mark
+    // shows, also after the pointer took the focus.
+    ImGui::NavRestoreHighlightAfterMove();
+    return arrow;
 }

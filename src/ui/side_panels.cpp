@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "files/palette_file.h"
 #include "ui/app.h"
@@ -29,16 +32,66 @@ bool swatch(const char* id, Rgb color) {
     return clicked;
 }
 
+// Where an arrow key takes the focus from swatch `from` of `count`: along
+// its row or to the row above or below, never out of the grid. Down from
+// above a shorter last row goes to that row's last swatch.
+int grid_step(int from, Arrow arrow, int count) {
+    const int column = from % kSwatchesPerRow;
+    switch (arrow) {
+    case Arrow::Left: return column > 0 ? from - 1 : from;
+    case Arrow::Right:
+        return column + 1 < kSwatchesPerRow && from + 1 < count ? from + 1 : from;
+    case Arrow::Up: return from >= kSwatchesPerRow ? from - kSwatchesPerRow : from;
+    case Arrow::Down: {
+        if (from + kSwatchesPerRow < count) return from + kSwatchesPerRow;
+        const int last_row = (count - 1) / kSwatchesPerRow * kSwatchesPerRow;
+        return from < last_row ? count - 1 : from;
+    }
+    case Arrow::None: break;
+    }
+    return from;
+}
+
 // Rows of four; `colors` yields the swatches to show in order.
+//
+// A grid is one stop for Tab, as a list or icon view is on the desktop:
+// only one swatch is a Tab stop, the one that last had the focus in the grid
+// (at first its first), so Tab comes back to where the user left it and the
+// next Tab goes on past the grid. The arrows move within the grid.
 template <typename Colors>
 void swatch_grid(const char* grid_id, const Colors& colors, PixelEditor& editor) {
     ImGui::PushID(grid_id);
+    const auto count = static_cast<int>(colors.size());
+    std::vector<ImGuiID> ids;
+    ids.reserve(colors.size());
+    char id[32];
+    for (const auto& [index, color] : colors) {
+        std::snprintf(id, sizeof id, "##swatch%zu", index);
+        ids.push_back(ImGui::GetID(id));
+    }
+    ImGuiStorage& storage = *ImGui::GetStateStorage();
+    const ImGuiID entry_key = ImGui::GetID("##entry");
+    int entry = ImClamp(storage.GetInt(entry_key, 0), 0, ImMax(count - 1, 0));
+    int move_to = -1;
+    const auto focused = std::find(ids.begin(), ids.end(), ImGui::GetFocusID());
+    if (focused != ids.end()) {
+        entry = static_cast<int>(focused - ids.begin());
+        const Arrow arrow = take_arrow_move(*focused);
+        if (arrow != Arrow::None) move_to = grid_step(entry, arrow, count);
+    }
+    storage.SetInt(entry_key, entry);
+
     int shown = 0;
     for (const auto& [index, color] : colors) {
         if (shown % kSwatchesPerRow != 0) ImGui::SameLine();
-        char id[32];
         std::snprintf(id, sizeof id, "##swatch%zu", index);
+        ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop, shown != entry);
         if (swatch(id, color)) editor.current_color = color;
+        ImGui::PopItemFlag();
+        if (shown == move_to) {
+            ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+            ImGui::NavRestoreHighlightAfterMove();
+        }
         ++shown;
     }
     ImGui::PopID();

@@ -2,7 +2,9 @@
 // Enter and Escape reach every control; the pointer only rests where the
 // canvas's keyboard click paints.
 #include <algorithm>
+#include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,11 +55,10 @@ protected:
 
 TEST_F(KeyboardE2eTest, ColourZoomMirrorFlipResizeAndSaveByKeysAlone) {
     // F10 puts the focus on "File"; four Tabs on to the colour editor, the
-    // left panel's first item; down past "Add to Palette" and the saved
-    // black to the first palette, one right, and Space picks it.
+    // left panel's first item, and three more past "Add to Palette" and the
+    // saved colours to the first palette; one right, and Space picks it.
     keys("F10");
-    keys("Tab", 4);
-    keys("Down", 3);
+    keys("Tab", 7);
     keys("Right");
     keys("space");
     // The swatch and the colour editor's button above both show it.
@@ -138,6 +139,161 @@ TEST_F(KeyboardE2eTest, ColourZoomMirrorFlipResizeAndSaveByKeysAlone) {
     app_.close();
     EXPECT_EQ(app_.wait_for_exit(), 0) << app_.report();
     EXPECT_EQ(app_.err(), "");
+}
+
+// A picture drawn with keys alone while the pointer rests outside the
+// window: the canvas's keyboard cursor, colours from the swatch grids, a
+// mirror and the fill, then File > Save; the saved file holds the picture.
+TEST_F(KeyboardE2eTest, APictureDrawnByKeysAloneIsSavedAsDrawn) {
+    const Rect window = app_.window_rect();
+    app_.xdotool({"mousemove", std::to_string(std::min(window.right() + 40, 1590)),
+                  std::to_string(std::min(window.bottom() + 40, 990))});
+    ASSERT_TRUE(app_.wait_until_idle()) << app_.report();
+    constexpr int kSide = 20;
+    const auto shows = [&](int x, int y, Color color) {
+        return poll_until([&] { return app_.pixel(pixel_x(x, kSide), pixel_y(y, kSide)) == color; });
+    };
+
+    // "Show Grid", "🎨 Fill", the canvas: its cursor starts at the top-left
+    // pixel, and Space paints in the current colour, black.
+    keys("Tab", 3);
+    keys("space");
+    keys("Right", 3);
+    keys("Down", 2);
+    keys("space");
+    ASSERT_TRUE(shows(0, 0, kBlack) && shows(3, 2, kBlack)) << app_.report();
+
+    // On through the menu titles, the colour editor, "Add to Palette" and the
+    // saved colours to PICO-8, two rows down to its red, and Enter.
+    constexpr Color kPicoRed{0xFF, 0x00, 0x4D};
+    keys("Tab", 8);
+    keys("Down", 2);
+    keys("Return");
+    // Past the other palettes, the zoom and flip buttons and "No Mirror".
+    keys("Tab", 11);
+    keys("space");  // "Mirror Horizontally"
+    // "Mirror Vertically", "Mirror Both", the central row, the canvas: the
+    // cursor is where it was left.
+    keys("Tab", 5);
+    keys("Down", 3);
+    keys("Return");
+    ASSERT_TRUE(shows(3, 5, kPicoRed) && shows(28, 5, kPicoRed)) << app_.report();
+    app_.save_screenshot("keys-01-painted");
+
+    // Game Boy's darkest, then back to "🎨 Fill", and the white around filled.
+    constexpr Color kGameBoyDark{0x0F, 0x38, 0x0F};
+    keys("Tab", 9);
+    keys("Return");
+    keys("shift+Tab", 10);
+    keys("space");
+    keys("Tab");
+    keys("Right");
+    keys("space");
+    ASSERT_TRUE(shows(4, 5, kGameBoyDark) && shows(31, 31, kGameBoyDark)) << app_.report();
+    app_.save_screenshot("keys-02-filled");
+
+    // File > Save, the path typed into the system's dialog.
+    const std::filesystem::path saved = app_.sandbox() / "by-keys.png";
+    keys("F10");
+    keys("Return");
+    keys("Down", 2);
+    app_.key("Return");
+    const std::optional<XWindow> dialog = app_.wait_for_other_window();
+    ASSERT_TRUE(dialog) << "no save dialog" << app_.report();
+    app_.key_in(*dialog, "ctrl+a");
+    app_.type_in(*dialog, saved.string());
+    ASSERT_TRUE(app_.wait_until_idle()) << app_.report();
+    app_.key_in(*dialog, "Return");
+    ASSERT_TRUE(app_.wait_until_no_other_window()) << app_.report();
+    ASSERT_TRUE(poll_until([&] { return app_.out() == "Image saved to " + saved.string() + "\n"; }))
+        << app_.report();
+
+    std::string error;
+    const std::optional<PngFile> png = read_png(saved, error);
+    ASSERT_TRUE(png) << error;
+    ASSERT_EQ(png->image.width, 32);
+    ASSERT_EQ(png->image.height, 32);
+    std::string wrong;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            Color expected = kGameBoyDark;
+            if ((x == 0 && y == 0) || (x == 3 && y == 2)) expected = kBlack;
+            if ((x == 3 || x == 28) && y == 5) expected = kPicoRed;
+            if (png->image.at(x, y) != expected) {
+                std::ostringstream line;
+                line << " (" << x << ", " << y << ") is " << png->image.at(x, y);
+                wrong += line.str();
+            }
+        }
+    }
+    EXPECT_EQ(wrong, "");
+    app_.close();
+    EXPECT_EQ(app_.wait_for_exit(), 0) << app_.report();
+    EXPECT_EQ(app_.err(), "");
+}
+
+// The canvas's cursor on a light and on a dark pixel, at 100 % and 150 %:
+// the focus mark rings that pixel. The screenshots are kept for a look.
+TEST(KeyboardMarkE2eTest, TheCanvasCursorShowsOnLightAndDarkPixelsAtBothScales) {
+    struct Case {
+        const char* name;
+        XServer::Scale scale;
+    };
+    const Case cases[] = {{"100", XServer::Scale::Normal}, {"150", XServer::Scale::Percent150}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XServer server(c.scale);
+        App app(server);
+        app.start();
+        const std::optional<Rect> found = app.wait_for_canvas();
+        ASSERT_TRUE(found) << app.report();
+        const Rect canvas = *found;
+        const int side = canvas.width / 32;
+        park_pointer(app);
+        ASSERT_TRUE(app.wait_until_idle()) << app.report();
+        const auto press = [&](const std::string& key, int count = 1) {
+            for (int i = 0; i < count; ++i) {
+                app.key(key);
+                ASSERT_TRUE(app.wait_until_idle()) << app.report();
+            }
+        };
+        // The mark around pixel (2, 2): the blue band of ImGui's focus mark,
+        // all of it close round the pixel's square.
+        const Rect square{canvas.x + 2 * side, canvas.y + 2 * side, side, side};
+        const auto ringed = [&](const Image& shot) {
+            const Rect near{square.x - side, square.y - side, 3 * side, 3 * side};
+            const std::vector<Rect> bands = find_areas(shot, near, kFocusMarkColor, 0, 1, 1);
+            if (bands.empty()) return false;
+            Rect all = bands.front();
+            for (const Rect& band : bands) {
+                const int right = std::max(all.right(), band.right());
+                const int bottom = std::max(all.bottom(), band.bottom());
+                all.x = std::min(all.x, band.x);
+                all.y = std::min(all.y, band.y);
+                all.width = right - all.x;
+                all.height = bottom - all.y;
+            }
+            const int reach = side / 2;
+            return all.x < square.x && all.y < square.y && all.right() > square.right() &&
+                   all.bottom() > square.bottom() && all.x >= square.x - reach &&
+                   all.y >= square.y - reach && all.right() <= square.right() + reach &&
+                   all.bottom() <= square.bottom() + reach;
+        };
+        press("Tab", 3);
+        press("Right", 2);
+        press("Down", 2);
+        EXPECT_TRUE(poll_until([&] { return ringed(app.screenshot()); }))
+            << "no mark around the light pixel" << app.report();
+        app.save_screenshot(std::string("cursor-") + c.name + "-light");
+        press("space");
+        EXPECT_TRUE(poll_until([&] {
+            const Image shot = app.screenshot();
+            return shot.at(square.centre_x(), square.centre_y()) == kBlack && ringed(shot);
+        })) << "no mark around the dark pixel" << app.report();
+        app.save_screenshot(std::string("cursor-") + c.name + "-dark");
+        app.close();
+        EXPECT_EQ(app.wait_for_exit(), 0) << app.report();
+    }
 }
 
 // The focus mark shows from the first key, at 100 % and at 150 %, on a

@@ -172,6 +172,12 @@ void UiHarness::frames(int count) {
 }
 
 void UiHarness::record_add(ImGuiID id, const ImRect& rect) {
+    // Reported again with its whole rectangle (the canvas, whose navigation
+    // rectangle is its cursor's pixel).
+    if (!recording_.empty() && recording_.back().id == id) {
+        recording_.back().rect = rect;
+        return;
+    }
     const ImGuiWindow* window = ImGui::GetCurrentWindow();
     recording_.push_back({id, rect, "", window != nullptr ? window->Name : ""});
 }
@@ -313,12 +319,13 @@ bool UiHarness::focus_mark_drawn() const {
     if (item == nullptr) return false;
     const ImDrawList* list = draw_list(item->window);
     if (list == nullptr) return false;
-    // ImGui draws its mark a few pixels outside the item; the canvas's goes
-    // just inside its edge.
+    // ImGui draws its mark a few pixels outside the item; the canvas's rings
+    // the keyboard cursor's pixel, anywhere on it.
     ImRect outer = item->rect;
     outer.Expand(6.0f);
     ImRect inner = item->rect;
     inner.Expand(-3.0f);
+    if (item->label == "canvas") inner = ImRect();
     const ImU32 mark = ImGui::GetColorU32(ImGuiCol_NavHighlight);
     for (const ImDrawVert& vertex : list->VtxBuffer) {
         if (vertex.col == mark && outer.Contains(vertex.pos) && !inner.Contains(vertex.pos)) {

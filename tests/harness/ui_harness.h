@@ -135,8 +135,9 @@ public:
     // frame, or null.
     const RecordedItem* focused() const;
     // Whether the last frame drew the focus mark: ImGui's navigation
-    // highlight colour along the focused item's edge. A hovered button takes
-    // the same colour: a test that looks for no mark keeps the pointer off it.
+    // highlight colour along the focused item's edge (for the canvas, around
+    // its keyboard cursor's pixel). A hovered button takes the same colour: a
+    // test that looks for no mark keeps the pointer off it.
     bool focus_mark_drawn() const;
     // Activates the number field with the given label, replaces its text and
     // presses Enter.

@@ -1,6 +1,7 @@
 // The whole editor by keyboard: Tab and Shift+Tab through every part, Alt
 // and F10 to the menu bar, Ctrl+Tab's window list, swatches by arrows.
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,32 @@ constexpr const char* kPalettes =
 
 constexpr const char* kWindowList = "###NavWindowingList";
 
+// The focused item as "part: label", the part named by its window's name up
+// to "##" (the menu bar's is ImGui's own). A swatch is named by its grid and
+// its place in it, counted from 0 in the order they are laid out: grid 0 is
+// the saved colours, grid 1 the first palette.
+std::string focus_of(const UiHarness& ui) {
+    const RecordedItem* item = ui.focused();
+    if (item == nullptr) return "(nothing)";
+    const std::string part = item->window.rfind("##MainMenuBar", 0) == 0
+                                 ? "Menu bar"
+                                 : item->window.substr(0, item->window.find("##"));
+    if (item->label.rfind("##swatch", 0) != 0) return part + ": " + item->label;
+    int grid = -1;
+    int place = 0;
+    for (const RecordedItem& other : ui.items()) {
+        if (other.window != item->window || other.label.rfind("##swatch", 0) != 0) continue;
+        if (other.label == "##swatch0") {
+            ++grid;
+            place = 0;
+        } else {
+            ++place;
+        }
+        if (&other == item) break;
+    }
+    return part + ": grid " + std::to_string(grid) + " swatch " + std::to_string(place);
+}
+
 class Keyboard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -25,16 +52,7 @@ protected:
         ui.run();
     }
 
-    // The focused item as "part: label", the part named by its window's
-    // name up to "##" (the menu bar's is ImGui's own).
-    std::string focus() const {
-        const RecordedItem* item = ui.focused();
-        if (item == nullptr) return "(nothing)";
-        const std::string part = item->window.rfind("##MainMenuBar", 0) == 0
-                                     ? "Menu bar"
-                                     : item->window.substr(0, item->window.find("##"));
-        return part + ": " + item->label;
-    }
+    std::string focus() const { return focus_of(ui); }
 
     // Alt alone, as the GLFW backend reports it.
     void press_alt() {
@@ -95,10 +113,8 @@ const std::vector<std::string> kTabOrder = {
     "Menu bar: View",
     "Palettes: ##current_color",
     "Palettes: Add to Palette",
-    "Palettes: ##swatch0",  // the saved black
-    "Palettes: ##swatch0",  // the palette's three
-    "Palettes: ##swatch1",
-    "Palettes: ##swatch2",
+    "Palettes: grid 0 swatch 0",  // the saved black
+    "Palettes: grid 1 swatch 0",  // the palette's three, one stop
     "Tools: zoom_in",
     "Tools: zoom_out",
     "Tools: Actual Pixels",
@@ -266,24 +282,228 @@ TEST_F(Keyboard, CtrlHeldAfterCtrlTabShowsTheListWithNoFurtherInput) {
 TEST_F(Keyboard, SwatchesAreChosenWithArrowsAndSpaceOrEnter) {
     struct Case {
         ImGuiKey key;
-        int rights;  // from the palette's first swatch
+        int moves;  // from where Tab enters the grid: right if positive, else left
         Rgb chosen;
     };
+    // Tab enters where the last case left the focus.
     const Case cases[] = {{ImGuiKey_Space, 1, {0, 255, 0}},
-                          {ImGuiKey_Enter, 2, {0, 0, 255}},
-                          {ImGuiKey_KeypadEnter, 0, {255, 0, 0}}};
+                          {ImGuiKey_Enter, 1, {0, 0, 255}},
+                          {ImGuiKey_KeypadEnter, -2, {255, 0, 0}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(ImGui::GetKeyName(c.key));
         ui.press_key(ImGuiKey_F10);
         for (int i = 0; i < 4; ++i) ui.press_key(ImGuiKey_Tab);
         ASSERT_EQ(focus(), "Palettes: ##current_color");
-        // Down past "Add to Palette" and the saved black to the palette.
-        for (int i = 0; i < 3; ++i) ui.press_key(ImGuiKey_DownArrow);
-        for (int i = 0; i < c.rights; ++i) ui.press_key(ImGuiKey_RightArrow);
+        // On past "Add to Palette" and the saved black to the palette.
+        for (int i = 0; i < 3; ++i) ui.press_key(ImGuiKey_Tab);
+        ASSERT_EQ(focus().rfind("Palettes: grid 1 swatch ", 0), 0u) << focus();
+        for (int i = 0; i < std::abs(c.moves); ++i) {
+            ui.press_key(c.moves > 0 ? ImGuiKey_RightArrow : ImGuiKey_LeftArrow);
+        }
         ui.press_key(c.key);
         EXPECT_EQ(ui.editor.current_color, c.chosen);
         EXPECT_TRUE(ui.focus_mark_drawn());
     }
+}
+
+// The shipped palette file: five palettes, 76 colours.
+TEST(KeyboardShippedPalettes, EachSwatchGridIsOneTabStopSoEveryPartComesWithinADozen) {
+    UiHarness ui;
+    ui.frames(2);
+    ui.run();
+    const std::vector<std::string> expected = {
+        "Canvas: Show Grid",
+        "Canvas: \xF0\x9F\x8E\xA8 Fill",
+        "Canvas: canvas",
+        "Menu bar: File",
+        "Menu bar: Edit",
+        "Menu bar: image",
+        "Menu bar: View",
+        "Palettes: ##current_color",
+        "Palettes: Add to Palette",
+        "Palettes: grid 0 swatch 0",  // the saved black
+        "Palettes: grid 1 swatch 0",  // PICO-8
+        "Palettes: grid 2 swatch 0",  // Game Boy
+        "Palettes: grid 3 swatch 0",  // DawnBringer 16
+        "Palettes: grid 4 swatch 0",  // DawnBringer 32
+        "Palettes: grid 5 swatch 0",  // Greys
+        "Tools: zoom_in",
+        "Tools: zoom_out",
+        "Tools: Actual Pixels",
+        "Tools: flip_horizontal",
+        "Tools: flip_vertical",
+        "Tools: No Mirror",
+        "Tools: Mirror Horizontally",
+        "Tools: Mirror Vertically",
+        "Tools: Mirror Both",
+        "Canvas: Show Grid",
+    };
+    // The part of "part: label".
+    const auto part = [](const std::string& focus) { return focus.substr(0, focus.find(':')); };
+    struct Case {
+        const char* name;
+        ImGuiKeyChord mods;
+    };
+    const Case cases[] = {{"Tab", ImGuiMod_None}, {"Shift+Tab", ImGuiMod_Shift}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> seen;
+        // Forward from where the focus starts; backward from the central
+        // row's first item, where the forward round ended.
+        for (std::size_t i = 0; i + 1 < expected.size() * 2 && seen.size() < expected.size();
+             ++i) {
+            ui.press_key(ImGuiKey_Tab, c.mods);
+            seen.push_back(focus_of(ui));
+            if (c.mods == ImGuiMod_None) {
+                ASSERT_EQ(seen.back(), expected[i]) << c.name << " number " << i + 1;
+            } else {
+                ASSERT_EQ(seen.back(), expected[expected.size() - 2 - (i % (expected.size() - 1))])
+                    << c.name << " number " << i + 1;
+            }
+        }
+        // From the first item of each part, the next part is a dozen presses
+        // away at most.
+        std::size_t entered = 0;
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            if (part(seen[i]) == part(seen[i - 1])) continue;
+            EXPECT_LE(i - entered, 12u) << "from " << seen[entered] << " to " << seen[i];
+            entered = i;
+        }
+    }
+}
+
+// Rows of four: 0-3, 4-7, 8-9; a second palette after it.
+constexpr const char* kTenAndTwo = R"({"palettes": [
+    {"name": "Ten", "palette": ["#000001", "#000002", "#000003", "#000004", "#000005",
+                                "#000006", "#000007", "#000008", "#000009", "#00000A"]},
+    {"name": "Two", "palette": ["#0000F1", "#0000F2"]}]})";
+
+void start_with_ten_and_two(UiHarness& ui) {
+    std::ofstream(ui.working_directory() / "data/palettes.json") << kTenAndTwo;
+    ui.frames(2);
+    ui.run();
+}
+
+// F10, then on past the menu titles, the colour editor, "Add to Palette"
+// and the saved colours.
+void tab_into_ten(UiHarness& ui) {
+    ui.press_key(ImGuiKey_F10);
+    for (int i = 0; i < 7; ++i) ui.press_key(ImGuiKey_Tab);
+}
+
+class SwatchGridKeys : public ::testing::Test {
+protected:
+    void SetUp() override { start_with_ten_and_two(ui); }
+    void tab_into_ten() { ::tab_into_ten(ui); }
+
+    UiHarness ui;
+};
+
+TEST(SwatchGridArrows, MoveWithinTheGridByRowsOfFourAndStopAtItsEdges) {
+    struct Case {
+        const char* name;
+        std::vector<ImGuiKey> keys;  // from the grid's first swatch
+        int swatch;
+    };
+    constexpr ImGuiKey L = ImGuiKey_LeftArrow;
+    constexpr ImGuiKey R = ImGuiKey_RightArrow;
+    constexpr ImGuiKey U = ImGuiKey_UpArrow;
+    constexpr ImGuiKey D = ImGuiKey_DownArrow;
+    const Case cases[] = {
+        {"right along the row", {R, R}, 2},
+        {"right stops at the row's end", {R, R, R, R, R}, 3},
+        {"left stops at the row's start", {D, L}, 4},
+        {"left along the row", {R, R, L}, 1},
+        {"up stops at the top row", {R, U}, 1},
+        {"down goes a row of four", {R, D}, 5},
+        {"down stops at the bottom row, before the next palette", {R, D, D, D}, 9},
+        {"down to a shorter last row ends at its last swatch", {R, R, R, D, D}, 9},
+        {"up from the last row", {R, D, D, U}, 5},
+        {"left along the last row", {D, D, R, L}, 8},
+        {"right stops at the last swatch", {D, D, R, R, R}, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiHarness ui;
+        start_with_ten_and_two(ui);
+        tab_into_ten(ui);
+        ASSERT_EQ(focus_of(ui), "Palettes: grid 1 swatch 0");
+        for (const ImGuiKey key : c.keys) ui.press_key(key);
+        const std::string at = "Palettes: grid 1 swatch " + std::to_string(c.swatch);
+        EXPECT_EQ(focus_of(ui), at);
+        EXPECT_TRUE(ui.focus_mark_drawn());
+        ui.press_key(ImGuiKey_Enter);
+        EXPECT_EQ(ui.editor.current_color, (Rgb{0, 0, static_cast<std::uint8_t>(c.swatch + 1)}));
+        // Tab leaves for the next palette; Shift+Tab comes back to the same
+        // swatch.
+        ui.press_key(ImGuiKey_Tab);
+        EXPECT_EQ(focus_of(ui), "Palettes: grid 2 swatch 0");
+        ui.press_key(ImGuiKey_Tab, ImGuiMod_Shift);
+        EXPECT_EQ(focus_of(ui), at);
+    }
+}
+
+TEST_F(SwatchGridKeys, TabEntersAGridAtTheSwatchLastUsedInIt) {
+    // Left by keys: on to "Two", its second swatch, and on to the tools.
+    tab_into_ten();
+    ui.press_key(ImGuiKey_RightArrow);
+    ui.press_key(ImGuiKey_DownArrow);  // swatch 5
+    ui.press_key(ImGuiKey_Tab);
+    ASSERT_EQ(focus_of(ui), "Palettes: grid 2 swatch 0");
+    ui.press_key(ImGuiKey_RightArrow);
+    ui.press_key(ImGuiKey_Tab);
+    ASSERT_EQ(focus_of(ui), "Tools: zoom_in");
+    // Back into each grid where it was left.
+    ui.press_key(ImGuiKey_Tab, ImGuiMod_Shift);
+    EXPECT_EQ(focus_of(ui), "Palettes: grid 2 swatch 1");
+    ui.press_key(ImGuiKey_Tab, ImGuiMod_Shift);
+    EXPECT_EQ(focus_of(ui), "Palettes: grid 1 swatch 5");
+    ui.press_key(ImGuiKey_Tab, ImGuiMod_Shift);
+    EXPECT_EQ(focus_of(ui), "Palettes: grid 0 swatch 0");
+    // Forward too, from the saved colours.
+    ui.press_key(ImGuiKey_Tab);
+    EXPECT_EQ(focus_of(ui), "Palettes: grid 1 swatch 5");
+
+    // Left by the mouse: a click chooses a swatch and Tab comes back to it.
+    const RecordedItem* seventh = nullptr;
+    int place = -1;
+    for (const RecordedItem& item : ui.items()) {
+        if (item.label == "##swatch0") ++place;  // a grid begins
+        if (place == 1 && item.label == "##swatch7") seventh = &item;
+    }
+    ASSERT_NE(seventh, nullptr);
+    ui.click_at(seventh->center());
+    EXPECT_EQ(ui.editor.current_color, (Rgb{0, 0, 8}));
+    ui.click("Actual Pixels");
+    ui.press_key(ImGuiKey_Tab, ImGuiMod_Shift);  // back from the tools' second item
+    ui.press_key(ImGuiKey_Tab, ImGuiMod_Shift);
+    ui.press_key(ImGuiKey_Tab, ImGuiMod_Shift);
+    ui.press_key(ImGuiKey_Tab, ImGuiMod_Shift);
+    EXPECT_EQ(focus_of(ui), "Palettes: grid 1 swatch 7");
+}
+
+TEST_F(SwatchGridKeys, TheSavedColoursAreOneGridThatGrows) {
+    // Five saved colours: rows of four and one.
+    tab_into_ten();
+    ui.press_key(ImGuiKey_Enter);  // the first of "Ten"
+    for (int i = 0; i < 4; ++i) ui.click("Add to Palette");
+    ASSERT_EQ(ui.editor.saved_colors.size(), 5u);
+    // The first Tab after a click marks the clicked button.
+    ui.press_key(ImGuiKey_Tab);
+    ASSERT_EQ(focus_of(ui), "Palettes: Add to Palette");
+    ui.press_key(ImGuiKey_Tab);
+    ASSERT_EQ(focus_of(ui), "Palettes: grid 0 swatch 0");
+    ui.press_key(ImGuiKey_DownArrow);
+    EXPECT_EQ(focus_of(ui), "Palettes: grid 0 swatch 4");
+    ui.press_key(ImGuiKey_DownArrow);  // the bottom edge: not on into "Ten"
+    EXPECT_EQ(focus_of(ui), "Palettes: grid 0 swatch 4");
+    ui.press_key(ImGuiKey_UpArrow);
+    ui.press_key(ImGuiKey_UpArrow);  // the top edge: not up to "Add to Palette"
+    EXPECT_EQ(focus_of(ui), "Palettes: grid 0 swatch 0");
+    ui.press_key(ImGuiKey_Tab);
+    EXPECT_EQ(focus_of(ui), "Palettes: grid 1 swatch 0");
+    ui.press_key(ImGuiKey_Tab, ImGuiMod_Shift);
+    EXPECT_EQ(focus_of(ui), "Palettes: grid 0 swatch 0");
 }
 
 TEST_F(Keyboard, SpaceOnTheCanvasReachedByTabPaintsUnderThePointer) {
