@@ -474,11 +474,9 @@ TEST_F(SwatchGridKeys, TabEntersAGridAtTheSwatchLastUsedInIt) {
     ASSERT_NE(seventh, nullptr);
     ui.click_at(seventh->center());
     EXPECT_EQ(ui.editor.current_color, (Rgb{0, 0, 8}));
+    // Back from "Actual Pixels" past the zoom buttons and "Two".
     ui.click("Actual Pixels");
-    ui.press_key(ImGuiKey_Tab, ImGuiMod_Shift);  // back from the tools' second item
-    ui.press_key(ImGuiKey_Tab, ImGuiMod_Shift);
-    ui.press_key(ImGuiKey_Tab, ImGuiMod_Shift);
-    ui.press_key(ImGuiKey_Tab, ImGuiMod_Shift);
+    for (int i = 0; i < 4; ++i) ui.press_key(ImGuiKey_Tab, ImGuiMod_Shift);
     EXPECT_EQ(focus_of(ui), "Palettes: grid 1 swatch 7");
 }
 
