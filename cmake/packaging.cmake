@@ -8,9 +8,6 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Small pixel-art editor")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 
-# The id of the AppStream metadata and the desktop entry's file name.
-set(PINDLE_APP_ID org.pindle.pindle)
-
 # The newest entry of packaging/changelog is the release: its version must be
 # the project's, and its date is the release date in the metadata and on the
 # manual page.
