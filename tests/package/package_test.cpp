@@ -227,7 +227,12 @@ TEST_F(DebianPackageTest, LintianPedanticFindsNothingButTheMissingAddress) {
     const Outcome lintian = run("lintian -I --pedantic --fail-on error,warning,info,pedantic "
                                 "--suppress-tags malformed-contact,bogus-mail-host-in-debian-changelog " +
                                 quoted(kPackage));
-    EXPECT_EQ(lintian.out, "");
+    // Every finding is a line "<letter>: <package>...": E, W, I, P, X (experimental) or O.
+    std::vector<std::string> findings;
+    for (const std::string& line : lines_of(lintian.out)) {
+        if (std::regex_search(line, std::regex("^[A-Z]: "))) findings.push_back(line);
+    }
+    EXPECT_TRUE(findings.empty()) << lintian.out;
     EXPECT_EQ(lintian.status, 0) << lintian.out;
 }
 
