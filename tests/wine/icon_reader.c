@@ -1,15 +1,14 @@
-/* The icons of another program's window, for the Wine smoke test: what the
- * title bar and the task bar take.
+/* The icon that GLFW gives the window class of a program, for the Wine
+ * smoke test: GLFW loads the icon resource named GLFW_ICON from the .exe, and
+ * the title bar and the task bar show the class icon. Wine cannot read another
+ * process's class icon, so the resource is loaded here as GLFW loads it.
  *
- *   icon_reader.exe TITLE SIDE   draws the class icon (GCLP_HICON) and the
- *                                small class icon (GCLP_HICONSM) of the
- *                                top-level window titled TITLE at SIDE x SIDE
- *                                pixels on a magenta background and prints
- *                                each as a line "class" or "small" followed
- *                                by SIDE rows of SIDE "RRGGBB" words; an icon
- *                                the class lacks prints "none"
+ *   icon_reader.exe EXE SIDE   loads GLFW_ICON from EXE at SIDE x SIDE
+ *                              pixels, draws it on magenta and prints
+ *                              "GLFW_ICON" followed by SIDE rows of SIDE
+ *                              "RRGGBB" words, or "none" without it
  *
- * Exit status 0 on success, 2 when no such window exists. */
+ * Exit status 0 on success, 2 when EXE cannot be opened. */
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -55,13 +54,12 @@ static void print_icon(const char *name, HICON icon, int side) {
 
 int wmain(int argc, wchar_t **argv) {
     if (argc != 3) {
-        fwprintf(stderr, L"usage: icon_reader.exe TITLE SIDE\n");
+        fwprintf(stderr, L"usage: icon_reader.exe EXE SIDE\n");
         return 1;
     }
-    HWND window = FindWindowW(NULL, argv[1]);
-    if (window == NULL) return 2;
+    HMODULE exe = LoadLibraryExW(argv[1], NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (exe == NULL) return 2;
     const int side = _wtoi(argv[2]);
-    print_icon("class", (HICON)GetClassLongPtrW(window, GCLP_HICON), side);
-    print_icon("small", (HICON)GetClassLongPtrW(window, GCLP_HICONSM), side);
+    print_icon("GLFW_ICON", (HICON)LoadImageW(exe, L"GLFW_ICON", IMAGE_ICON, side, side, 0), side);
     return 0;
 }
