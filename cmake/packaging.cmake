@@ -8,9 +8,6 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Small pixel-art editor")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 
-# The id of the AppStream metadata and the desktop entry's file name.
-set(PINDLE_APP_ID org.pindle.pindle)
-
 # The newest entry of packaging/changelog is the release: its version must be
 # the project's, and its date is the release date in the metadata and on the
 # manual page.
@@ -87,12 +84,31 @@ if(WIN32)
     set(CPACK_PACKAGE_FILE_NAME pindle-${PROJECT_VERSION}-windows-x64)
 else()
     # The program reads ./data/ from its working directory, so it is
-    # installed together with its data folder, in a folder of its own as
-    # Debian keeps programs' private files, and started there by a launcher.
+    # installed in a folder of its own as Debian keeps programs' private
+    # files, with its data folder beside it, and started by a launcher. The
+    # data themselves lie in share/pindle/data, where Debian keeps
+    # architecture-independent files; lib/pindle/data holds a link to each
+    # (a folder, not a link to the folder, which dpkg could not put in place
+    # of the folder of earlier packages).
     include(GNUInstallDirs)
     set(PINDLE_INSTALL_DIR lib/pindle)
+    set(PINDLE_DATA_DIR ${CMAKE_INSTALL_DATADIR}/pindle/data)
     install(TARGETS pindle RUNTIME DESTINATION ${PINDLE_INSTALL_DIR})
-    install(DIRECTORY data/ DESTINATION ${PINDLE_INSTALL_DIR}/data)
+    install(DIRECTORY data/ DESTINATION ${PINDLE_DATA_DIR})
+    file(RELATIVE_PATH PINDLE_PROGRAM_DATA_TO_DATA /${PINDLE_INSTALL_DIR}/data /${PINDLE_DATA_DIR})
+    file(GLOB PINDLE_DATA_FILES RELATIVE ${CMAKE_SOURCE_DIR}/data CONFIGURE_DEPENDS data/*)
+    foreach(file IN LISTS PINDLE_DATA_FILES)
+        install(CODE "set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${PINDLE_INSTALL_DIR}/data/${file}\")
+                      message(STATUS \"Installing: \${link}\")
+                      file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${PINDLE_INSTALL_DIR}/data\")
+                      file(REMOVE \"\${link}\")
+                      file(CREATE_LINK ${PINDLE_PROGRAM_DATA_TO_DATA}/${file} \"\${link}\" SYMBOLIC)
+                      list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")")
+    endforeach()
+    # As Debian strips its programs: without the compilers' version notes.
+    install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment --remove-section=.note
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${PINDLE_INSTALL_DIR}/pindle\"
+                      COMMAND_ERROR_IS_FATAL ANY)")
 
     file(RELATIVE_PATH PINDLE_LAUNCHER_TO_PROGRAM /${CMAKE_INSTALL_BINDIR} /${PINDLE_INSTALL_DIR})
     configure_file(packaging/pindle-launcher.in ${CMAKE_BINARY_DIR}/launcher/pindle @ONLY)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -14,6 +15,7 @@
 
 #include "editor/pixel_editor.h"
 #include "files/palette_file.h"
+#include "platform/app_icon.h"
 #include "platform/console.h"
 #include "platform/fonts.h"
 #include "platform/gl_texture_store.h"
@@ -91,6 +93,22 @@ void collect_events(double wait) {
     }
 }
 
+// The window names itself as the desktop entry is named (X11 WM_CLASS, which
+// the entry's StartupWMClass repeats), so docks and task switchers match it to
+// its launcher, and carries the application icon at every size it is drawn
+// in. Hints are given before the window is made, the icon after.
+void name_the_window() {
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, PINDLE_APP_ID);
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, PINDLE_APP_ID);
+}
+
+void give_the_window_its_icon(GLFWwindow* window) {
+    std::vector<AppIconImage> images = app_icon_images();
+    std::vector<GLFWimage> icons;
+    for (AppIconImage& image : images) icons.push_back(GLFWimage{image.side, image.side, image.rgba.data()});
+    glfwSetWindowIcon(window, static_cast<int>(icons.size()), icons.data());
+}
+
 // A fatal start-up stop, once the window is gone: the message on standard
 // error and, in a console opened only for the program, a wait for Enter so
 // that the message stays on screen.
@@ -115,11 +133,13 @@ int main() {
     glfwWindowHint(GLFW_SAMPLES, 0);
     // 1280 x 720 points: at 150 % the window is 1920 x 1080 pixels.
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    name_the_window();
     GLFWwindow* window = glfwCreateWindow(kWindowWidth, kWindowHeight, kWindowTitle, nullptr, nullptr);
     if (window == nullptr) {
         glfwTerminate();
         return stop("Error: " + g_glfw_error);
     }
+    give_the_window_its_icon(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 

@@ -186,6 +186,10 @@ std::string describe_palette_file(const std::filesystem::path& path, std::string
     std::error_code ignored;
     std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
     if (absolute.empty()) absolute = path;
+    // A link is named by the file it leads to: that is the file to mend (the
+    // launcher links the user's own palette file into a folder of its own).
+    const std::filesystem::path target = std::filesystem::read_symlink(absolute, ignored);
+    if (!target.empty()) absolute = absolute.parent_path() / target;
     std::string line = "Palette file tried: " + utf8_of(absolute.lexically_normal());
     if (const char* encoding = encoding_of(first_bytes)) {
         line += std::string(" (") + encoding + "; save it as UTF-8 without a byte-order mark)";

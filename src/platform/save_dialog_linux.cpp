@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -142,9 +143,13 @@ std::optional<std::filesystem::path> program_folder() {
 // it reads ./data/ there), where a plain Enter would write the picture among
 // the program's files, and a folder the user cannot write, where it could
 // only fail. There the chooser starts in the user's pictures folder, or
-// their home folder if there is none.
+// their home folder if there is none. A folder that nobody may write counts
+// as one the user cannot write even for root, who could: the launcher runs
+// the program in such a folder, which goes when the program ends.
 bool working_folder_is_no_place_to_save() {
     if (faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) != 0) return true;
+    struct stat folder {};
+    if (stat(".", &folder) == 0 && (folder.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
     const std::optional<std::filesystem::path> own = program_folder();
     std::error_code error;
     return own && std::filesystem::equivalent(".", *own, error);

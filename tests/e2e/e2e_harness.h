@@ -196,6 +196,7 @@ public:
     // seen as the white canvas; returns the canvas in window coordinates.
     std::optional<Rect> wait_for_canvas(Milliseconds timeout = kTimeout);
 
+    XWindow window() const { return window_; }  // after wait_for_window()
     std::string window_title() const;    // _NET_WM_NAME
     std::string window_wm_name() const;  // WM_NAME
     Rect window_rect() const;            // client area in root coordinates

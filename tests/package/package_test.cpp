@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -119,6 +120,7 @@ void expect_manual_page_clean(const fs::path& page) {
                              "./data/zoom-plus.png", "./data/zoom-minus.png", "Image saved to path",
                              "w: width, h height", "Failed to save image: error",
                              "Unable to open file: error", "Unable to parse JSON: error", "press Enter",
+                             "~/.config/pindle/palettes.json", "$XDG_CONFIG_HOME/pindle/palettes.json",
                              "EXIT STATUS", "The window was closed.",
                              "The window could not be created, or the palette file stopped the start."}) {
         EXPECT_NE(shown.out.find(part), std::string::npos) << part << " in:\n" << shown.out;
@@ -219,6 +221,49 @@ TEST_F(DebianPackageTest, LintianFindsNothingButTheMissingAddress) {
     EXPECT_EQ(lintian.status, 0) << lintian.out;
 }
 
+// lintian's informational and pedantic checks too, among them the
+// hardening of the program (bind now, fortified functions).
+TEST_F(DebianPackageTest, LintianPedanticFindsNothingButTheMissingAddress) {
+    const Outcome lintian = run("lintian -I --pedantic --fail-on error,warning,info,pedantic "
+                                "--suppress-tags malformed-contact,bogus-mail-host-in-debian-changelog " +
+                                quoted(kPackage));
+    // Every finding is a line "<letter>: <package>...": E, W, I, P, X (experimental) or O.
+    std::vector<std::string> findings;
+    for (const std::string& line : lines_of(lintian.out)) {
+        if (std::regex_search(line, std::regex("^[A-Z]: "))) findings.push_back(line);
+    }
+    EXPECT_TRUE(findings.empty()) << lintian.out;
+    EXPECT_EQ(lintian.status, 0) << lintian.out;
+}
+
+// The program as Debian builds its packages (dpkg-buildflags with all
+// hardening), read from the packaged file itself.
+TEST_F(DebianPackageTest, ProgramIsBuiltWithDebiansHardeningFlags) {
+    const TempFolder root;
+    const Outcome unpack = run("dpkg-deb -x " + quoted(kPackage) + " " + quoted(root.path()));
+    ASSERT_EQ(unpack.status, 0) << unpack.out;
+    const std::string program = quoted(root.path() / "usr/lib/pindle/pindle");
+    const Outcome header = run("LC_ALL=C readelf -W -h -l -d " + program);
+    ASSERT_EQ(header.status, 0) << header.out;
+    const Outcome symbols = run("LC_ALL=C readelf -W --dyn-syms " + program);
+    ASSERT_EQ(symbols.status, 0) << symbols.out;
+    struct Case {
+        const char* name;
+        const Outcome& from;
+        const char* pattern;
+    };
+    const Case cases[] = {
+        {"position independent (PIE)", header, "Type:\\s+DYN "},
+        {"relocations read-only after start (RELRO)", header, "GNU_RELRO"},
+        {"bound at start (BIND_NOW)", header, "\\(FLAGS\\)\\s+BIND_NOW|\\(FLAGS_1\\)\\s+Flags:.* NOW"},
+        {"fortified functions (_FORTIFY_SOURCE)", symbols, " __[a-z_]+_chk(@|\\s|$)"},
+        {"stack protector", symbols, " __stack_chk_fail"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(std::regex_search(c.from.out, std::regex(c.pattern))) << c.name << ":\n" << c.from.out;
+    }
+}
+
 TEST_F(DebianPackageTest, HoldsTheIconMetainfoManualPageAndChangelogThatValidateTogether) {
     const TempFolder root;
     const Outcome unpack = run("dpkg-deb -x " + quoted(kPackage) + " " + quoted(root.path()));
@@ -272,6 +317,44 @@ TEST(WindowsZipTest, ProgramCarriesTheApplicationIconAtEverySize) {
         EXPECT_NE(exe.out.find(image), std::string::npos) << "the " << side << "-pixel icon is not in pindle.exe";
     }
     EXPECT_EQ(sides, (std::set<std::size_t>{16, 24, 32, 48, 64, 256}));
+}
+
+// Address space layout randomisation over the whole 64-bit space and no
+// code run from data pages, as the PE header of pindle.exe says.
+TEST(WindowsZipTest, ProgramIsMarkedForHighEntropyAslrAndDep) {
+    if (!fs::is_regular_file(kWindowsZip)) {
+        GTEST_SKIP() << kWindowsZip << " is missing: `make dist` builds it (`make test` runs it first)";
+    }
+    const std::string inside = kWindowsZip.stem().string() + "/pindle.exe";
+    const Outcome exe = run("python3 -c 'import sys, zipfile; "
+                            "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' " +
+                            quoted(kWindowsZip) + " " + quoted(fs::path(inside)));
+    ASSERT_EQ(exe.status, 0) << inside << " not read from " << kWindowsZip << ":\n" << exe.out;
+    const std::string& image = exe.out;
+    const auto number = [&](std::size_t at, std::size_t bytes) {
+        std::size_t value = 0;
+        for (std::size_t i = bytes; i-- > 0;) value = value << 8 | static_cast<unsigned char>(image.at(at + i));
+        return value;
+    };
+    ASSERT_GE(image.size(), 0x40u);
+    ASSERT_EQ(image.substr(0, 2), "MZ");
+    const std::size_t pe = number(0x3C, 4);
+    ASSERT_EQ(image.substr(pe, 4), std::string("PE\0\0", 4));
+    const std::size_t coff = pe + 4;
+    const std::size_t optional = coff + 20;
+    ASSERT_EQ(number(optional, 2), 0x20Bu) << "a 64-bit (PE32+) image";
+    EXPECT_EQ(number(coff + 18, 2) & 0x0001, 0u) << "relocations stripped: the image cannot move";
+    // The base relocation table (data directory 5) lets the loader move it.
+    EXPECT_NE(number(optional + 112 + 5 * 8 + 4, 4), 0u) << "no base relocations";
+    const std::size_t characteristics = number(optional + 70, 2);
+    struct Flag {
+        const char* name;
+        std::size_t bit;
+    };
+    for (const Flag flag : {Flag{"HIGH_ENTROPY_VA", 0x0020}, Flag{"DYNAMIC_BASE", 0x0040}, Flag{"NX_COMPAT", 0x0100}}) {
+        EXPECT_NE(characteristics & flag.bit, 0u) << flag.name << " not set in DllCharacteristics 0x" << std::hex
+                                                  << characteristics;
+    }
 }
 
 }  // namespace

@@ -6,7 +6,10 @@ Usage: tests/wine/smoke_test.py [--only console] <pindle-VERSION-windows-x64.zip
 
 Unpacks the release zip and starts its pindle.exe in the unpacked folder with
 a fresh Wine prefix, so a file missing from the zip fails the test, and drives
-it with xdotool like a user: the window appears at 1280 x 720, a click paints
+it with xdotool like a user: the window appears at 1280 x 720 and shows
+the application icon (the .exe's GLFW_ICON resource, read by icon_reader.c
+built here, and the window's _NET_WM_ICON, both against the design in
+scripts/make_app_icon.py), a click paints
 a pixel of the canvas, File > Save opens the Windows save dialog, clicks on
 the canvas while it is open paint nothing, and the typed path is written as a
 PNG, which is then decoded and checked pixel by pixel; Image > Resize Image
@@ -494,6 +497,8 @@ def run_checks(session, checks):
     geometry = session.geometry(window)
     checks.check(geometry[2:] == (1280, 720), "the window is 1280 x 720",
                  f"{geometry[2]} x {geometry[3]}")
+
+    check_window_icon(session, checks, folder, window)
 
     canvas = poll(lambda: find_canvas(session.shot(), geometry), timeout=30, step=0.5)
     if not checks.check(canvas is not None, "the white start picture is drawn"):
@@ -1031,6 +1036,72 @@ class Console:
             self.program.wait()
             self.session.run(["wineserver", "-k"], check=False)
             self.session.run(["wineserver", "-w"], check=False)
+
+
+def app_icon_rows(side):
+    """The application icon as scripts/make_app_icon.py draws it: rows of
+    (r, g, b, a)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+    import make_app_icon
+    return make_app_icon.rows(side)
+
+
+def expected_icon(side):
+    """The application icon on magenta, as icon_reader.exe draws an icon:
+    rows of (r, g, b)."""
+    return [[(r, g, b) if a == 255 else (255, 0, 255) for (r, g, b, a) in row]
+            for row in app_icon_rows(side)]
+
+
+def check_window_icon(session, checks, folder, window):
+    """The program's icon on its window: the .exe holds it as the resource
+    GLFW_ICON, which GLFW makes the window class's icon (Wine cannot read
+    another process's class icon, so icon_reader.c loads the resource as
+    GLFW does), and the window shows it, as Wine tells the X desktop's task
+    bar in _NET_WM_ICON."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "icon_reader.c")
+    exe = os.path.join(session.temp, "icon_reader.exe")
+    built = session.run(["x86_64-w64-mingw32-gcc", "-municode", "-O2", "-o", exe, source, "-lgdi32"],
+                        timeout=120, check=False)
+    if not checks.check(built.returncode == 0, "icon_reader.exe is built",
+                        built.stderr.decode(errors="replace")):
+        return
+    side = 32
+    expected = expected_icon(side)
+    read = session.run(["wine", exe, os.path.join(folder, "pindle.exe"), str(side)], check=False,
+                       stdin=subprocess.DEVNULL, timeout=60)
+    lines = read.stdout.decode(errors="replace").splitlines()
+    if checks.check(read.returncode == 0 and lines[:1] == ["GLFW_ICON"],
+                    "pindle.exe holds the window class's icon GLFW_ICON",
+                    f"status {read.returncode}: {lines[:1]}"):
+        drawn = [[tuple(int(word[i:i + 2], 16) for i in (0, 2, 4)) for word in line.split()]
+                 for line in lines[1:1 + side]]
+        wrong = sum(1 for y in range(side) for x in range(side)
+                    if y >= len(drawn) or x >= len(drawn[y])
+                    or any(abs(a - b) > 2 for a, b in zip(drawn[y][x], expected[y][x])))
+        checks.check(wrong == 0, "GLFW_ICON is the application icon",
+                     f"{wrong} of {side * side} pixels differ")
+
+    shown = session.run(["xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON"], check=False)
+    numbers = [int(n) for n in re.findall(r"\d+", shown.stdout.decode(errors="replace").partition("=")[2])]
+    icons = {}
+    while len(numbers) >= 2 and numbers[0] * numbers[1] <= len(numbers) - 2:
+        width, height = numbers[0], numbers[1]
+        icons[(width, height)] = numbers[2:2 + width * height]
+        numbers = numbers[2 + width * height:]
+    if not checks.check((side, side) in icons, f"the window shows a {side} x {side} icon",
+                        f"_NET_WM_ICON has {sorted(icons)}"):
+        return
+    design = app_icon_rows(side)
+    wrong = 0
+    for y in range(side):
+        for x in range(side):
+            argb = icons[(side, side)][y * side + x]
+            alpha, rgb = argb >> 24, ((argb >> 16) & 255, (argb >> 8) & 255, argb & 255)
+            r, g, b, a = design[y][x]
+            wrong += abs(alpha - a) > 2 or (a == 255 and any(abs(p - q) > 2 for p, q in zip(rgb, (r, g, b))))
+    checks.check(wrong == 0, "the window's icon is the application icon",
+                 f"{wrong} of {side * side} pixels differ")
 
 
 def build_console_reader(session):
