@@ -224,7 +224,7 @@ TEST(FileReplaceAttributes, WhatCannotBeCopiedIsKeptByWritingInPlace) {
         const auto attributes_before = attributes_of(target);
         {
             const FailingCall failing(c.break_one);
-            ASSERT_EQ(replace_file(target, std::vector<std::uint8_t>(5000, 'x'), {"new.tmp"}), "");
+            EXPECT_EQ(replace_file(target, std::vector<std::uint8_t>(5000, 'x'), {"new.tmp"}), "");
         }
         struct stat after {};
         ASSERT_EQ(stat(target.c_str(), &after), 0);
