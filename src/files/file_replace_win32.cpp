@@ -52,10 +52,12 @@ ExistingFile inspect_existing_file(const std::filesystem::path& path) {
     return {true, {}, known && info.nNumberOfLinks > 1};
 }
 
-// What a replaced file carries is kept by ReplaceFileW in move_replacing, so
-// the new file needs nothing from it here.
+// What a replaced file carries is kept by ReplaceFileW in move_replacing.
+// Its attributes (hidden, system, ...) are also put on the new file here:
+// Wine's ReplaceFileW keeps the new file's own, and Windows's gives it the
+// old file's all the same.
 NewFileError write_new_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                            const std::filesystem::path*) {
+                            const std::filesystem::path* replaces) {
     // CREATE_NEW fails on any name that exists; with FILE_FLAG_OPEN_REPARSE_POINT
     // a link at the name counts as existing and is not followed.
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -74,7 +76,22 @@ NewFileError write_new_file(const std::filesystem::path& path, const std::vector
     const bool ok = write_all(file, bytes) && FlushFileBuffers(file);
     const std::error_code error = ok ? std::error_code{} : last_error();
     const bool closed = CloseHandle(file) != 0;
-    if (ok && closed) return {};
+    if (ok && closed) {
+        if (replaces == nullptr) return {};
+        constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        const DWORD old_attributes = GetFileAttributesW(replaces->c_str());
+        if (old_attributes == INVALID_FILE_ATTRIBUTES ||
+            SetFileAttributesW(path.c_str(), (old_attributes & kept) != 0
+                                                 ? old_attributes & kept
+                                                 : FILE_ATTRIBUTE_NORMAL)) {
+            return {};
+        }
+        // The picture would lose them: written in place instead.
+        const std::error_code failed = last_error();
+        DeleteFileW(path.c_str());
+        return {true, failed, false, true};
+    }
     const std::error_code reported = ok ? last_error() : error;
     DeleteFileW(path.c_str());
     return {true, reported, false};
