@@ -251,4 +251,34 @@ TEST(FileReplaceAttributes, WhatCannotBeCopiedIsKeptByWritingInPlace) {
     EXPECT_EQ(attributes_of(target), (std::map<std::string, std::string>{{"user.test", "1"}}));
 }
 
+// A file system without extended attributes (FAT on a memory stick) has none
+// to lose: the file is replaced as usual, and keeps its mode.
+TEST(FileReplaceAttributes, AFileSystemWithoutAttributesStillReplaces) {
+    TempFolder folder;
+    const fs::path target = folder / "target.png";
+    write_file_bytes(target, "old");
+    fs::permissions(target, fs::perms(0640));
+    struct stat before {};
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+    {
+        const FailingCall no_attributes([](FileCalls& calls) {
+            calls.llistxattr = [](const char*, char*, size_t) -> ssize_t {
+                errno = ENOTSUP;
+                return -1;
+            };
+            calls.flistxattr = [](int, char*, size_t) -> ssize_t {
+                errno = ENOTSUP;
+                return -1;
+            };
+        });
+        ASSERT_EQ(replace_file(target, std::vector<std::uint8_t>(5000, 'x'), {"new.tmp"}), "");
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(read_file_bytes(target), std::string(5000, 'x'));
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"target.png"});
+}
+
 }  // namespace
