@@ -98,10 +98,6 @@ std::optional<fs::path> link_target(fs::path path, std::error_code& ec) {
     return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
 void append_byte_escape(std::string& out, unsigned value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     out += "\\x";
