@@ -1,6 +1,7 @@
 // The system calls that write a save to the disk on Linux, reached through
-// one table so that a test can record their order: what a missing flush
-// breaks shows only after a power cut.
+// one table so that a test can record their order (what a missing flush
+// breaks shows only after a power cut) or make one fail (an attribute that
+// cannot be copied shows only on some file systems and setups).
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,16 @@ struct FileCalls {
     int (*fsync)(int fd);
     int (*close)(int fd);
     int (*rename)(const char* from, const char* to);
+    // What a replaced file carries besides its bytes: its extended
+    // attributes (the ACL among them), read from the old file by name and
+    // put on the new one through its descriptor, and its mode bits.
+    ssize_t (*llistxattr)(const char* path, char* names, size_t size);
+    ssize_t (*lgetxattr)(const char* path, const char* name, void* value, size_t size);
+    ssize_t (*flistxattr)(int fd, char* names, size_t size);
+    ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+    int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+    int (*fremovexattr)(int fd, const char* name);
+    int (*fchmod)(int fd, mode_t mode);
 };
 
 // The system's own calls unless a test puts its own in.

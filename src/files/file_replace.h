@@ -33,20 +33,29 @@ struct NewFileError {
     std::error_code code;
     // The system refused the user a new file there (no permission).
     bool denied = false;
+    // The new file could not be given what the file it replaces carries
+    // (see write_new_file), so a replacement would lose it; the new file has
+    // been removed again and `code` says why.
+    bool not_kept = false;
 };
 
 // Creates `path` as a new file holding `bytes`, flushed to the disk before
 // this returns. Fails with errc::file_exists, touching nothing, when anything
 // is at `path` already, even a link: a name left over from an earlier run or
-// planted by someone else is never followed or truncated. `permissions`, when
-// given, replace the system's default for a new file.
+// planted by someone else is never followed or truncated. `replaces`, when
+// given, is the existing file the new one will be renamed over: the new file
+// takes what a plain write of that file would keep (on Linux its exact mode
+// bits, its ACL and its other extended attributes; on Windows the rename
+// itself keeps them) before any byte is written, and never has more
+// permissions than it.
 NewFileError write_new_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                            std::optional<std::filesystem::perms> permissions);
+                            const std::filesystem::path* replaces);
 
 // Renames `from` to `to`, replacing a file already at `to` in one step, so a
 // reader sees either the old file or the new one, never a mix; the new name is
-// on the disk when this returns. Both paths lie in the same folder. Returns
-// the system's error, or a cleared code.
+// on the disk when this returns. Both paths lie in the same folder. On Windows
+// a replaced file's access rights, attributes, streams and creation time stay
+// with the name. Returns the system's error, or a cleared code.
 std::error_code move_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Overwrites the existing file `path` with `bytes` as a plain write does:

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "files/file_calls_linux.h"
 
@@ -14,6 +18,13 @@ FileCalls file_calls = {
     ::fsync,
     ::close,
     ::rename,
+    ::llistxattr,
+    ::lgetxattr,
+    ::flistxattr,
+    ::fgetxattr,
+    ::fsetxattr,
+    ::fremovexattr,
+    ::fchmod,
 };
 
 namespace {
@@ -36,6 +47,99 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
             return false;
         }
         done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+
+// Calls `fill(buffer, size)` as the xattr calls want it: first to learn the
+// size, then to fill; again if the value grew in between.
+template <typename Fill>
+std::optional<std::string> read_sized(Fill fill) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = fill(nullptr, 0);
+        if (size < 0) return std::nullopt;
+        std::string buffer(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = fill(buffer.data(), buffer.size());
+        if (got >= 0) {
+            buffer.resize(static_cast<std::size_t>(got));
+            return buffer;
+        }
+        if (errno != ERANGE) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The names of a file's extended attributes; none on a file system that has
+// none. Nothing when they cannot be listed.
+template <typename List>
+std::optional<std::vector<std::string>> attribute_names(List list) {
+    const std::optional<std::string> names = read_sized(list);
+    if (!names) {
+        if (errno == ENOTSUP) return std::vector<std::string>{};
+        return std::nullopt;
+    }
+    std::vector<std::string> split;
+    for (std::size_t at = 0; at < names->size();) {
+        const std::size_t end = std::min(names->find('\0', at), names->size());
+        if (end > at) split.push_back(names->substr(at, end - at));
+        at = end + 1;
+    }
+    return split;
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// Gives the new file `fd` what a plain write of `old` would keep: every
+// extended attribute the user may read and set, the ACL among them, and
+// exactly the old mode bits, and takes away what the new file got that the
+// old one lacks (such as an ACL inherited from the folder). False when any of
+// it cannot be done: the caller then writes the old file in place instead.
+// The new file is still empty here, so nothing can be read through what it
+// briefly carries on the way.
+bool take_on_attributes(int fd, const std::filesystem::path& old, mode_t old_mode) {
+    const char* old_path = old.c_str();
+    const auto old_names = attribute_names([&](char* buffer, std::size_t size) {
+        return file_calls.llistxattr(old_path, buffer, size);
+    });
+    const auto new_names = attribute_names(
+        [&](char* buffer, std::size_t size) { return file_calls.flistxattr(fd, buffer, size); });
+    if (!old_names || !new_names) return false;
+
+    for (const std::string& name : *new_names) {
+        if (std::find(old_names->begin(), old_names->end(), name) != old_names->end()) continue;
+        if (file_calls.fremovexattr(fd, name.c_str()) != 0) return false;
+    }
+    // The ACL last: it sets the owner's mode bits too, and the user may set
+    // their own attributes only while the file is writable to its owner.
+    std::vector<std::string> order = *old_names;
+    std::stable_partition(order.begin(), order.end(),
+                          [](const std::string& name) { return name != kAccessAcl; });
+    for (const std::string& name : order) {
+        const auto value = read_sized([&](char* buffer, std::size_t size) {
+            return file_calls.lgetxattr(old_path, name.c_str(), buffer, size);
+        });
+        if (!value) return false;
+        // One the new file has already (as a security label often is) is
+        // left as it is: setting it may need a right the user lacks.
+        const auto current = read_sized([&](char* buffer, std::size_t size) {
+            return file_calls.fgetxattr(fd, name.c_str(), buffer, size);
+        });
+        if (current == value) continue;
+        if (file_calls.fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) != 0) {
+            return false;
+        }
+    }
+    // The ACL's entries for owner, mask and others are the mode bits, so
+    // setting the old mode again agrees with it. The system may quietly drop
+    // a set-group-ID bit, which is checked for.
+    const mode_t wanted = old_mode & 07777;
+    if (file_calls.fchmod(fd, wanted) != 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return false;
+    if ((info.st_mode & 07777) != wanted) {
+        errno = EPERM;
+        return false;
     }
     return true;
 }
@@ -71,16 +175,29 @@ ExistingFile inspect_existing_file(const std::filesystem::path& path) {
 }
 
 NewFileError write_new_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                            std::optional<std::filesystem::perms> permissions) {
+                            const std::filesystem::path* replaces) {
+    // What the old file is: taken before the new one exists.
+    struct stat old_info {};
+    if (replaces != nullptr && ::lstat(replaces->c_str(), &old_info) != 0) {
+        return {false, last_error(), false, true};
+    }
     // O_EXCL fails on any name that exists, a dangling link included, so
-    // nothing is ever opened through a link.
-    const int fd = file_calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // nothing is ever opened through a link. A replacement starts readable to
+    // its owner alone, and gets the old file's rights before it holds a byte.
+    const mode_t start_mode = replaces != nullptr ? 0600 : 0666;
+    const int fd = file_calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, start_mode);
     if (fd < 0) return {false, last_error(), errno == EACCES || errno == EPERM};
+
+    if (replaces != nullptr && !take_on_attributes(fd, *replaces, old_info.st_mode)) {
+        const std::error_code error = last_error();
+        file_calls.close(fd);
+        ::unlink(path.c_str());
+        return {true, error, false, true};
+    }
 
     // The file must be on the disk before it is renamed over the old one:
     // otherwise a power cut right after the save can leave an empty file.
-    const bool ok = (!permissions || ::fchmod(fd, static_cast<mode_t>(*permissions)) == 0) &&
-                    write_all(fd, bytes) && file_calls.fsync(fd) == 0;
+    const bool ok = write_all(fd, bytes) && file_calls.fsync(fd) == 0;
     const std::error_code error = ok ? std::error_code{} : last_error();
     const bool closed = file_calls.close(fd) == 0;
     if (ok && closed) return {};

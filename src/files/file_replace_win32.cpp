@@ -52,11 +52,12 @@ ExistingFile inspect_existing_file(const std::filesystem::path& path) {
     return {true, {}, known && info.nNumberOfLinks > 1};
 }
 
-// Windows has only the read-only attribute for permissions, and a read-only
-// file is never replaced (see inspect_existing_file), so `permissions` change
-// nothing here.
+// What a replaced file carries is kept by ReplaceFileW in move_replacing.
+// Its attributes (hidden, system, ...) are also put on the new file here:
+// Wine's ReplaceFileW keeps the new file's own, and Windows's gives it the
+// old file's all the same.
 NewFileError write_new_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                            std::optional<std::filesystem::perms>) {
+                            const std::filesystem::path* replaces) {
     // CREATE_NEW fails on any name that exists; with FILE_FLAG_OPEN_REPARSE_POINT
     // a link at the name counts as existing and is not followed.
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -75,17 +76,57 @@ NewFileError write_new_file(const std::filesystem::path& path, const std::vector
     const bool ok = write_all(file, bytes) && FlushFileBuffers(file);
     const std::error_code error = ok ? std::error_code{} : last_error();
     const bool closed = CloseHandle(file) != 0;
-    if (ok && closed) return {};
+    if (ok && closed) {
+        if (replaces == nullptr) return {};
+        constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        const DWORD old_attributes = GetFileAttributesW(replaces->c_str());
+        if (old_attributes == INVALID_FILE_ATTRIBUTES ||
+            SetFileAttributesW(path.c_str(), (old_attributes & kept) != 0
+                                                 ? old_attributes & kept
+                                                 : FILE_ATTRIBUTE_NORMAL)) {
+            return {};
+        }
+        // The picture would lose them: written in place instead.
+        const std::error_code failed = last_error();
+        DeleteFileW(path.c_str());
+        return {true, failed, false, true};
+    }
     const std::error_code reported = ok ? last_error() : error;
     DeleteFileW(path.c_str());
     return {true, reported, false};
 }
 
-// MoveFileExW takes the wide paths as they are, so names outside the ANSI code
-// page survive. Write-through makes the call return only once the move is on
-// disk, so a power cut right after a reported save cannot bring back the old
-// file.
+// ReplaceFileW swaps the new file in under the old one's name and gives it
+// what the old file carries, as a plain write would keep it: its access
+// rights, its attributes (hidden, archive, ...), its alternate data streams
+// (such as the zone mark of a downloaded file) and its creation time. Where
+// no file is there yet there is nothing to keep, and MoveFileExW makes the
+// name. Both take the wide paths as they are, so names outside the ANSI code
+// page survive. Write-through makes MoveFileExW return only once the move is
+// on disk; ReplaceFileW has no such flag, so the file is flushed again
+// through its new name.
 std::error_code move_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                         nullptr, nullptr)) {
+            HANDLE file = CreateFileW(to.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                FlushFileBuffers(file);
+                CloseHandle(file);
+            }
+            return {};
+        }
+        const DWORD code = GetLastError();
+        // With this code the old file is gone already and the new one is
+        // still at `from`: the name is free, and moving it there saves the
+        // picture at least. With the others nothing has changed.
+        if (code != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+            return std::error_code(static_cast<int>(code), std::system_category());
+        }
+    }
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return {};
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "files/file_replace.h"
@@ -19,30 +20,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Paths travel through the program as UTF-8; on Windows a plain std::string
-// would be read in the ANSI code page instead.
-fs::path path_from_utf8(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8_from_path(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-// Only the file name counts: a dot in a folder name is no extension.
-std::optional<std::string> extension_of(const std::string& path) {
-    const std::string name = utf8_from_path(path_from_utf8(path).filename());
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot + 1 == name.size()) return std::nullopt;
+// Only the file name counts: a dot in a folder name is no extension. The
+// extension is compared in the path's own characters, so a name the system
+// cannot show as text still has one.
+std::optional<fs::path::string_type> extension_of(const fs::path& path) {
+    const fs::path::string_type name = path.filename().native();
+    const auto dot = name.find_last_of(static_cast<fs::path::value_type>('.'));
+    if (dot == fs::path::string_type::npos || dot + 1 == name.size()) return std::nullopt;
     return name.substr(dot + 1);
+}
+
+bool is_png_extension(const fs::path::string_type& extension) {
+    const char* png = "png";
+    if (extension.size() != 3) return false;
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto c = extension[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<fs::path::value_type>(c - 'A' + 'a');
+        if (c != static_cast<fs::path::value_type>(png[i])) return false;
+    }
+    return true;
 }
 
 struct SpngContextFree {
@@ -102,7 +98,112 @@ std::optional<fs::path> link_target(fs::path path, std::error_code& ec) {
     return std::nullopt;
 }
 
+void append_byte_escape(std::string& out, unsigned value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kHex[(value >> 4) & 0xF];
+    out += kHex[value & 0xF];
+}
+
+bool is_control(std::uint32_t c) { return c < 0x20 || c == 0x7F; }
+
+// Length of the well-formed UTF-8 sequence at the start of `text` (no
+// overlong forms, no surrogates, nothing past U+10FFFF), or 0; its code
+// point in `c`.
+std::size_t utf8_sequence(std::string_view text, std::uint32_t& c) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(0);
+    std::size_t length = 0;
+    std::uint32_t low = 0;
+    if (lead < 0x80) {
+        c = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        c = lead & 0x1Fu;
+        low = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        c = lead & 0x0Fu;
+        low = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        c = lead & 0x07u;
+        low = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0u) != 0x80u) return 0;
+        c = (c << 6) | (byte(i) & 0x3Fu);
+    }
+    if (c < low || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    return length;
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 }  // namespace
+
+std::string name_for_display(std::string_view bytes) {
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::uint32_t c = 0;
+        const std::size_t length = utf8_sequence(bytes.substr(at), c);
+        if (length == 0 || is_control(c)) {
+            append_byte_escape(out, static_cast<unsigned char>(bytes[at]));
+            ++at;
+        } else {
+            out.append(bytes.substr(at, length));
+            at += length;
+        }
+    }
+    return out;
+}
+
+std::string name_for_display(std::wstring_view units) {
+    std::string out;
+    for (std::size_t at = 0; at < units.size(); ++at) {
+        const std::uint32_t unit = static_cast<std::uint16_t>(units[at]);
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const std::uint32_t next =
+            at + 1 < units.size() ? static_cast<std::uint16_t>(units[at + 1]) : 0;
+        if (high && next >= 0xDC00 && next <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+            ++at;
+        } else if (is_control(unit)) {
+            append_byte_escape(out, unit);
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            // A lone surrogate, which Windows allows in a name: no text has it.
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\u{";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+            out += '}';
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    return out;
+}
+
+std::string path_for_display(const fs::path& path) { return name_for_display(path.native()); }
 
 std::vector<std::string> random_temporary_names(int count) {
     // Random, so that nobody can plant a file at the name beforehand; fixed in
@@ -132,47 +233,44 @@ std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>
                          const std::vector<std::string>& temporary_names) {
     std::error_code ec;
     const std::optional<fs::path> found = link_target(chosen, ec);
-    if (!found) return "cannot follow the link " + utf8_from_path(chosen) + ": " + ec.message();
+    if (!found) return "cannot follow the link " + path_for_display(chosen) + ": " + ec.message();
     const fs::path target = *found;
     const fs::path folder = target.parent_path();
-    const std::string folder_text = folder.empty() ? "." : utf8_from_path(folder);
+    const std::string folder_text = folder.empty() ? "." : path_for_display(folder);
 
     const auto write_over = [&]() -> std::string {
         const std::error_code failed = write_in_place(target, bytes);
-        return failed ? "cannot write " + utf8_from_path(target) + ": " + failed.message() : "";
+        return failed ? "cannot write " + path_for_display(target) + ": " + failed.message() : "";
     };
     const ExistingFile existing = inspect_existing_file(target);
     if (existing.denied) {
-        return "cannot write " + utf8_from_path(target) + ": " + existing.denied.message();
+        return "cannot write " + path_for_display(target) + ": " + existing.denied.message();
     }
     if (existing.in_place) return write_over();
-
-    // A replaced file keeps the permissions the user gave it.
-    std::optional<fs::perms> permissions;
-    const fs::file_status old_status = fs::status(target, ec);
-    if (!ec && fs::is_regular_file(old_status)) permissions = old_status.permissions();
 
     NewFileError error{false, std::make_error_code(std::errc::file_exists), false};
     fs::path temporary;
     for (const std::string& name : temporary_names) {
-        temporary = folder / path_from_utf8(name);
-        error = write_new_file(temporary, bytes, permissions);
+        temporary = folder / fs::path(name);
+        // A replacement takes on what the old file carries, as its mode and ACL.
+        error = write_new_file(temporary, bytes, existing.exists ? &target : nullptr);
         // A taken name is left alone and the next one tried.
         if (error.code != std::errc::file_exists) break;
     }
+    // A folder that takes no new file may still let the user write the file
+    // that is in it, as a plain write would; and a file whose attributes
+    // cannot all be given to a new one is written in place to keep them.
+    if (existing.exists && (error.denied || error.not_kept)) return write_over();
     if (error.code && !error.created) {
-        // A folder that takes no new file may still let the user write the
-        // file that is in it, as a plain write would.
-        if (existing.exists && error.denied) return write_over();
         return "cannot create file in " + folder_text + ": " + error.code.message();
     }
-    if (error.code) return "cannot write " + utf8_from_path(target) + ": " + error.code.message();
+    if (error.code) return "cannot write " + path_for_display(target) + ": " + error.code.message();
 
     ec = move_replacing(temporary, target);
     if (ec) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        return "cannot replace " + utf8_from_path(target) + ": " + ec.message();
+        return "cannot replace " + path_for_display(target) + ": " + ec.message();
     }
     return {};
 }
@@ -196,12 +294,12 @@ std::vector<std::uint8_t> picture_rgb_buffer(const PixelEditor& editor) {
     return rgb;
 }
 
-std::string write_image_file(const std::string& path, const std::vector<std::uint8_t>& rgb,
+std::string write_image_file(const fs::path& path, const std::vector<std::uint8_t>& rgb,
                              std::uint32_t width, std::uint32_t height) {
-    const std::optional<std::string> extension = extension_of(path);
+    const std::optional<fs::path::string_type> extension = extension_of(path);
     if (!extension) return "no file extension";
-    if (lower_ascii(*extension) != "png") {
-        return "unsupported image format \"" + *extension + "\"";
+    if (!is_png_extension(*extension)) {
+        return "unsupported image format \"" + path_for_display(fs::path(*extension)) + "\"";
     }
     if (rgb.size() != std::uint64_t{width} * height * 3) {
         return "image buffer does not match its size";
@@ -209,19 +307,26 @@ std::string write_image_file(const std::string& path, const std::vector<std::uin
 
     std::vector<std::uint8_t> png;
     if (std::string error = encode_png(rgb, width, height, png); !error.empty()) return error;
-    return replace_file(path_from_utf8(path), png, random_temporary_names(8));
+    return replace_file(path, png, random_temporary_names(8));
 }
 
 void save_png(const PixelEditor& editor, SaveDialog& dialog, std::ostream& out,
               std::ostream& err) {
-    const std::optional<std::string> path = dialog.choose_png_path();
+    const std::optional<fs::path> path = dialog.choose_png_path();
     if (!path) return;
 
-    const std::string error = write_image_file(*path, picture_rgb_buffer(editor),
-                                               static_cast<std::uint32_t>(editor.width),
-                                               static_cast<std::uint32_t>(editor.height));
+    // Every save that was not cancelled ends in one of the two lines, even
+    // one that fails in a way no error code covers.
+    std::string error;
+    try {
+        error = write_image_file(*path, picture_rgb_buffer(editor),
+                                 static_cast<std::uint32_t>(editor.width),
+                                 static_cast<std::uint32_t>(editor.height));
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
     if (error.empty()) {
-        out << "Image saved to " << *path << '\n' << std::flush;
+        out << "Image saved to " << path_for_display(*path) << '\n' << std::flush;
     } else {
         err << "Failed to save image: " << error << '\n' << std::flush;
     }

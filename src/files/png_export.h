@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "editor/pixel_editor.h"
@@ -15,12 +16,22 @@ class SaveDialog;
 // covers a position.
 std::vector<std::uint8_t> picture_rgb_buffer(const PixelEditor& editor);
 
+// `path` as a line of UTF-8 text for the console, its characters as they
+// are. What is not text there is written as escapes, so the line stays one
+// valid line and still tells the exact name: each byte of a Linux name that
+// is not UTF-8, and each control character (a line feed, say), as \xFF for
+// the byte 0xFF; a lone UTF-16 surrogate of a Windows name as \u{D800}.
+std::string path_for_display(const std::filesystem::path& path);
+// The same for a name in Linux's bytes and in Windows's UTF-16.
+std::string name_for_display(std::string_view bytes);
+std::string name_for_display(std::wstring_view units);
+
 // Writes an 8-bit RGB buffer to `path`; the extension picks the format
 // ("png", any case). Succeeds and fails where a plain write of the file
 // would; an existing file is replaced only once the new one is complete,
 // unless it has to be written in place (see replace_file). Returns an empty
 // string on success, else a one-line description.
-std::string write_image_file(const std::string& path, const std::vector<std::uint8_t>& rgb,
+std::string write_image_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& rgb,
                              std::uint32_t width, std::uint32_t height);
 
 // Puts `bytes` in the file `path` names (through any symbolic links, which
@@ -40,6 +51,7 @@ std::string replace_file(const std::filesystem::path& path, const std::vector<st
 std::vector<std::string> random_temporary_names(int count);
 
 // Asks the dialog for a path and writes the picture there, reporting
-// "Image saved to <path>" on `out` or "Failed to save image: <reason>" on `err`.
+// "Image saved to <path>" on `out` or "Failed to save image: <reason>" on `err`
+// (the path as path_for_display shows it); only a cancel reports nothing.
 void save_png(const PixelEditor& editor, SaveDialog& dialog);
 void save_png(const PixelEditor& editor, SaveDialog& dialog, std::ostream& out, std::ostream& err);

@@ -2,16 +2,17 @@
 // replace it.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
-#include <string>
 
 class SaveDialog {
 public:
     virtual ~SaveDialog() = default;
     // Asks for a path to save a PNG under, offering "pixel_art.png". Returns
-    // the chosen path in UTF-8, or nothing when cancelled or on failure.
-    virtual std::optional<std::string> choose_png_path() = 0;
+    // the chosen path as the system gave it (on Linux any bytes, which need
+    // not be UTF-8), or nothing when cancelled or on failure.
+    virtual std::optional<std::filesystem::path> choose_png_path() = 0;
 };
 
 std::unique_ptr<SaveDialog> make_native_save_dialog();

@@ -42,7 +42,6 @@ namespace {
     X(g_free)                                         \
     X(g_path_get_basename)                            \
     X(g_filename_display_name)                        \
-    X(g_filename_to_utf8)                             \
     X(g_file_test)                                    \
     X(g_get_user_special_dir)                         \
     X(g_get_home_dir)
@@ -173,7 +172,7 @@ void start_where_the_user_can_save(const GtkApi& gtk, GtkFileChooser* chooser) {
 
 class GtkSaveDialog : public SaveDialog {
 public:
-    std::optional<std::string> choose_png_path() override {
+    std::optional<std::filesystem::path> choose_png_path() override {
         const GtkApi* api = gtk_api();
         if (api == nullptr) return std::nullopt;
         const GtkApi& gtk = *api;
@@ -213,12 +212,9 @@ public:
                 return std::nullopt;
             }
         }
-
-        gchar* utf8 = gtk.g_filename_to_utf8(path.c_str(), -1, nullptr, nullptr, nullptr);
-        if (utf8 == nullptr) return std::nullopt;
-        std::string result = utf8;
-        gtk.g_free(utf8);
-        return result;
+        // The bytes as the system gave them: a folder's name need not be
+        // UTF-8, and the file must be written at that very name.
+        return std::filesystem::path(path);
     }
 };
 

@@ -50,20 +50,7 @@ private:
     HRESULT result_;
 };
 
-std::optional<std::string> utf8_from_wide(const wchar_t* text) {
-    const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, nullptr, 0,
-                                           nullptr, nullptr);
-    if (length <= 1) return std::nullopt;
-    std::string result(static_cast<std::size_t>(length), '\0');
-    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, result.data(), length,
-                            nullptr, nullptr) != length) {
-        return std::nullopt;
-    }
-    result.pop_back();  // the terminating zero
-    return result;
-}
-
-std::optional<std::string> show_dialog() {
+std::optional<std::filesystem::path> show_dialog() {
     Com<IFileSaveDialog> dialog;
     if (FAILED(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_PPV_ARGS(dialog.put())))) {
@@ -93,7 +80,10 @@ std::optional<std::string> show_dialog() {
     if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) || path == nullptr) {
         return std::nullopt;
     }
-    std::optional<std::string> chosen = utf8_from_wide(path);
+    // The wide path as the system gave it: Windows allows names that are not
+    // valid UTF-16 (a lone surrogate), and the file must be written at that
+    // very name.
+    std::filesystem::path chosen{std::wstring(path)};
     CoTaskMemFree(path);
     return chosen;
 }
@@ -131,7 +121,7 @@ private:
 
 class WindowsSaveDialog : public SaveDialog {
 public:
-    std::optional<std::string> choose_png_path() override {
+    std::optional<std::filesystem::path> choose_png_path() override {
         const ComApartment apartment;
         if (!apartment.ready()) return std::nullopt;
         const DisabledWindows disabled;

@@ -326,5 +326,44 @@ TEST(SaveAsUserE2eTest, SavesSucceedAndFailWhereAPlainWriteWould) {
     EXPECT_EQ(app.wait_for_exit(), 0) << app.report();
 }
 
+// Started in a folder whose name is no UTF-8 (here the byte 0xFF), a plain
+// Enter in the dialog saves there, at the folder's very bytes, and the line
+// names it with the byte written as \xFF. As the user, not root.
+TEST(SaveAsUserE2eTest, AFolderNameThatIsNoTextIsSavedTo) {
+    XServer server;
+    App app(server);
+    const fs::path started_in = app.work_dir() / "\xFF";
+    fs::create_directory(started_in);
+    // The program reads ./data/ where it is started.
+    fs::create_directory_symlink(app.data_dir(), started_in / "data");
+    const std::vector<std::string> in_folder = {"-c", "cd \"$1\" && exec \"$2\"", "sh",
+                                                started_in.string(), PINDLE_EXE};
+    if (geteuid() == 0) {
+        app.open_to_unprivileged_user();
+        give_to_unprivileged_user(app.work_dir());
+        app.command = as_unprivileged_user("/bin/sh");
+    } else {
+        app.command = {"/bin/sh"};
+    }
+    app.command.insert(app.command.end(), in_folder.begin(), in_folder.end());
+
+    app.start();
+    ASSERT_TRUE(app.wait_for_canvas()) << app.report();
+    ASSERT_TRUE(save_through_dialog(app, ""));
+    ASSERT_TRUE(poll_until([&] { return !app.out().empty() || !app.err().empty(); }))
+        << "no line at all" << app.report();
+    ASSERT_TRUE(app.wait_until_idle()) << app.report();
+    EXPECT_EQ(app.out(), "Image saved to " + app.work_dir().string() + "/\\xFF/pixel_art.png\n")
+        << app.report();
+    EXPECT_EQ(app.err(), "");
+    std::string error;
+    const std::optional<PngFile> png = read_png(started_in / "pixel_art.png", error);
+    ASSERT_TRUE(png) << error;
+    EXPECT_EQ(differences_from_start_picture(*png), "");
+
+    app.close();
+    EXPECT_EQ(app.wait_for_exit(), 0) << app.report();
+}
+
 }  // namespace
 }  // namespace e2e

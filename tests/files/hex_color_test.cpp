@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "files/palette_file.h"
 
 TEST(ParseHexColor, AcceptsAndRejectsAsTheNotationSays) {
     struct Case {
-        const char* text;
+        std::string_view text;
         std::optional<Rgb> expected;
     };
     const Case cases[] = {
@@ -27,9 +30,15 @@ TEST(ParseHexColor, AcceptsAndRejectsAsTheNotationSays) {
         {"#F+0000", std::nullopt},
         {"#\xc3\xa9" "0000", std::nullopt},  // a non-ASCII letter: 6 bytes, not hex
         {"#FF8000#", std::nullopt},
+        // Five digits, with a sixth byte right after the text that would
+        // complete the colour if the length were not checked.
+        {"#12345", std::nullopt},
+        {std::string_view("#123456", 6), std::nullopt},
+        {std::string_view("1234567", 5), std::nullopt},
+        {std::string_view("##+1+2+3", 7), std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(std::string(c.text));
         EXPECT_EQ(parse_hex_color(c.text), c.expected);
     }
 }

@@ -452,15 +452,17 @@ TEST_F(PaletteFileOnDisk, PlacesAnErrorPastTheFirstBuffer) {
 TEST_F(PaletteFileOnDisk, WarnsOnceForEachColourThatIsNotAColour) {
     const std::string path = write("palettes.json", R"({"palettes": [
         {"name": "Pico", "palette": ["#000000", "#GG0000", "ff8000"]},
-        {"name": "Two", "palette": ["#F80"]}]})");
+        {"name": "Two", "palette": ["#F80"]},
+        {"name": "Five", "palette": ["#12345", "#123456"]}]})");
     std::ostringstream warnings;
     const Palettes palettes = load_palettes(path.c_str(), warnings);
-    EXPECT_EQ(
-        palettes,
-        (Palettes{{Palette{"Pico", {"#000000", "#GG0000", "ff8000"}}, Palette{"Two", {"#F80"}}}}));
+    EXPECT_EQ(palettes, (Palettes{{Palette{"Pico", {"#000000", "#GG0000", "ff8000"}},
+                                   Palette{"Two", {"#F80"}},
+                                   Palette{"Five", {"#12345", "#123456"}}}}));
     EXPECT_EQ(warnings.str(),
               "Skipping colour \"#GG0000\" in palette \"Pico\": not a colour\n"
-              "Skipping colour \"#F80\" in palette \"Two\": not a colour\n");
+              "Skipping colour \"#F80\" in palette \"Two\": not a colour\n"
+              "Skipping colour \"#12345\" in palette \"Five\": not a colour\n");
 }
 
 TEST_F(PaletteFileOnDisk, EachWarningIsOneLineWhateverTheNamesHold) {

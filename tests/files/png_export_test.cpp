@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include "files/png_export.h"
 #include "platform/save_dialog.h"
+#include "attribute_test_support.h"
 #include "png_test_support.h"
 
 namespace fs = std::filesystem;
@@ -22,15 +26,15 @@ namespace {
 
 class FakeSaveDialog : public SaveDialog {
 public:
-    explicit FakeSaveDialog(std::optional<std::string> answer) : answer_(std::move(answer)) {}
-    std::optional<std::string> choose_png_path() override {
+    explicit FakeSaveDialog(std::optional<fs::path> answer) : answer_(std::move(answer)) {}
+    std::optional<fs::path> choose_png_path() override {
         ++calls;
         return answer_;
     }
     int calls = 0;
 
 private:
-    std::optional<std::string> answer_;
+    std::optional<fs::path> answer_;
 };
 
 // A colour that differs for every position of a picture up to 128 x 128, so a
@@ -51,7 +55,7 @@ void paint_pattern(PixelEditor& editor, std::uint64_t width, std::uint64_t heigh
 
 class PngExportTest : public ::testing::Test {
 protected:
-    void save_to(const std::optional<std::string>& path) {
+    void save_to(const std::optional<fs::path>& path) {
         FakeSaveDialog dialog(path);
         save_png(editor, dialog, out, err);
         EXPECT_EQ(dialog.calls, 1);
@@ -438,6 +442,213 @@ TEST_F(PngExportTest, SavesSucceedAndFailWhereAPlainWriteWould) {
         } else {
             EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a new file";
         }
+    }
+}
+
+// A replaced file keeps everything a plain write of it keeps: its exact mode
+// bits, its ACL (whose mask is the group's mode bits) and its extended
+// attributes, and gains no right it did not have. Where that cannot be had
+// for a new file, the file is written in place. As the user, not root: root
+// may set and read what the user may not.
+TEST_F(PngExportTest, AReplacedFileKeepsItsModeAclAndAttributes) {
+    if (const std::string why = attribute_support(folder.path()); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    constexpr uid_t kNobody = 65534;
+    constexpr std::uint32_t kOtherUser = 1234;
+    const bool root = geteuid() == 0;
+    // Open to the unprivileged user whatever the umask.
+    fs::permissions(folder.path(), fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    const std::string acl = "system.posix_acl_access";
+    const std::string default_acl = "system.posix_acl_default";
+    // -rw-rw----+ with user:1234:rw- and group::r--: the mask rw- shows as
+    // the group's mode bits.
+    const std::string named_user_acl =
+        acl_value({{kAclUserObj, 6}, {kAclUser, 6, kOtherUser}, {kAclGroupObj, 4},
+                   {kAclMask, 6}, {kAclOther, 0}});
+    const std::string folder_grants_all =
+        acl_value({{kAclUserObj, 7}, {kAclUser, 7, kOtherUser}, {kAclGroupObj, 7},
+                   {kAclMask, 7}, {kAclOther, 7}});
+
+    struct Case {
+        const char* name;
+        // Sets up folder/<name>/picture.png, already holding "old picture".
+        std::function<void(const fs::path& dir, const fs::path& file)> prepare;
+        bool replaced;  // else written in place
+    };
+    const Case cases[] = {
+        {"an ACL entry for another user",
+         [&](const fs::path&, const fs::path& file) {
+             ASSERT_TRUE(set_attribute(file, acl, named_user_acl)) << std::strerror(errno);
+         },
+         true},
+        {"a user attribute",
+         [&](const fs::path&, const fs::path& file) {
+             ASSERT_TRUE(set_attribute(file, "user.test", "1")) << std::strerror(errno);
+         },
+         true},
+        {"an ACL and two attributes",
+         [&](const fs::path&, const fs::path& file) {
+             ASSERT_TRUE(set_attribute(file, "user.test", "1"));
+             ASSERT_TRUE(set_attribute(file, "user.xdg.origin.url", "https://example.org/a"));
+             ASSERT_TRUE(set_attribute(file, acl, named_user_acl));
+         },
+         true},
+        {"mode 0640",
+         [&](const fs::path&, const fs::path& file) { fs::permissions(file, fs::perms(0640)); },
+         true},
+        {"mode 0604",
+         [&](const fs::path&, const fs::path& file) { fs::permissions(file, fs::perms(0604)); },
+         true},
+        // A new file would inherit the folder's ACL, which the old one lacks:
+        // the other user would gain access.
+        {"no ACL in a folder that hands one down",
+         [&](const fs::path& dir, const fs::path& file) {
+             fs::permissions(file, fs::perms(0640));
+             ASSERT_TRUE(set_attribute(dir, default_acl, folder_grants_all));
+         },
+         true},
+        {"an ACL of its own in a folder that hands another down",
+         [&](const fs::path& dir, const fs::path& file) {
+             ASSERT_TRUE(set_attribute(file, acl, named_user_acl));
+             ASSERT_TRUE(set_attribute(dir, default_acl, folder_grants_all));
+         },
+         true},
+        // Only the owner's write bit: the user may not read the attribute,
+        // so no new file can carry it.
+        {"a write-only file with an attribute",
+         [&](const fs::path&, const fs::path& file) {
+             ASSERT_TRUE(set_attribute(file, "user.test", "1"));
+             fs::permissions(file, fs::perms(0200));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = folder / c.name;
+        fs::create_directory(dir);
+        const fs::path file = dir / "picture.png";
+        write_file_bytes(file, "old picture");
+        fs::permissions(file, fs::perms(0644));
+        c.prepare(dir, file);
+        if (root) {
+            ASSERT_EQ(lchown(dir.c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(lchown(file.c_str(), kNobody, kNobody), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        const std::map<std::string, std::string> attributes_before = attributes_of(file);
+
+        const std::string printed = without_root([&] {
+            std::ostringstream child_out;
+            std::ostringstream child_err;
+            FakeSaveDialog dialog(file);
+            save_png(editor, dialog, child_out, child_err);
+            return child_out.str() + "|\n" + child_err.str();
+        });
+
+        EXPECT_EQ(printed, "Image saved to " + file.string() + "\n|\n");
+        struct stat after {};
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777)
+            << std::oct << "mode " << (after.st_mode & 07777) << " instead of "
+            << (before.st_mode & 07777);
+        EXPECT_EQ(attributes_of(file), attributes_before);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        if (c.replaced) {
+            EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a new file";
+        } else {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+        }
+        EXPECT_EQ(entries_of(dir), std::vector<std::string>{"picture.png"})
+            << "no file left behind";
+        fs::permissions(file, fs::perms::owner_read, fs::perm_options::add);
+        expect_png(file, 32, 32, [](std::uint32_t, std::uint32_t) { return kWhite; });
+    }
+}
+
+// A name the system cannot show as text is still a name: the file is
+// written at its very bytes, and the line says which, with the bytes that
+// are no text written as \xFF escapes, so the line is one line of UTF-8.
+TEST_F(PngExportTest, AnyFolderNameIsSavedToAndNamedInTheLine) {
+    struct Case {
+        const char* name;
+        std::string folder_name;  // made in the test's folder, except "missing"
+        std::string shown;
+        bool missing;
+    };
+    const Case cases[] = {
+        {"a byte that is no UTF-8", "\xFF", "\\xFF", false},
+        {"Latin-1 text", "Bilder f\xFCr Anna", "Bilder f\\xFCr Anna", false},
+        {"UTF-8 text stays text", "\xC3\x96lfarbe \xF0\x9F\x8E\xA8", "\xC3\x96lfarbe \xF0\x9F\x8E\xA8",
+         false},
+        {"a line feed", "two\nlines", "two\\x0Alines", false},
+        {"a missing folder", "\xFEgone", "\\xFEgone", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        out.str("");
+        err.str("");
+        const fs::path dir = folder.path() / c.folder_name;
+        if (!c.missing) fs::create_directory(dir);
+        save_to(dir / "pixel_art.png");
+        const std::string shown_dir = folder.path().string() + "/" + c.shown;
+        if (c.missing) {
+            EXPECT_EQ(out.str(), "");
+            EXPECT_EQ(err.str(), "Failed to save image: cannot create file in " + shown_dir +
+                                     ": No such file or directory\n");
+            continue;
+        }
+        EXPECT_EQ(out.str(), "Image saved to " + shown_dir + "/pixel_art.png\n");
+        EXPECT_EQ(err.str(), "");
+        expect_png(dir / "pixel_art.png", 32, 32,
+                   [](std::uint32_t, std::uint32_t) { return kWhite; });
+        EXPECT_EQ(entries_of(dir), std::vector<std::string>{"pixel_art.png"});
+    }
+}
+
+TEST(NameForDisplay, ShowsTextAsItIsAndEverythingElseAsEscapes) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain", "/home/me/pixel_art.png", "/home/me/pixel_art.png"},
+        {"text in any script", "/\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D/\xE7\x94\xBB.png",
+         "/\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D/\xE7\x94\xBB.png"},
+        {"a lone byte", "/a\xFF" "b", "/a\\xFFb"},
+        {"a cut sequence", "/\xE2\x82", "/\\xE2\\x82"},
+        {"an overlong slash", "/\xC0\xAF", "/\\xC0\\xAF"},
+        {"a surrogate", "/\xED\xA0\x80", "/\\xED\\xA0\\x80"},
+        {"past U+10FFFF", "/\xF4\x90\x80\x80", "/\\xF4\\x90\\x80\\x80"},
+        {"control characters", std::string("a\tb\rc\x7F\x1B[0m", 10), "a\\x09b\\x0Dc\\x7F\\x1B[0m"},
+        {"a backslash stays", "a\\b", "a\\b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(name_for_display(std::string_view(c.bytes)), c.shown);
+    }
+
+    struct WideCase {
+        const char* name;
+        std::wstring units;
+        std::string shown;
+    };
+    const WideCase wide_cases[] = {
+        {"plain", L"C:\\Users\\me\\pixel_art.png", "C:\\Users\\me\\pixel_art.png"},
+        {"a pair of surrogates", std::wstring{L'a', wchar_t(0xD83C), wchar_t(0xDFA8)},
+         "a\xF0\x9F\x8E\xA8"},
+        {"a lone high surrogate", std::wstring{L'a', wchar_t(0xD800), L'b'}, "a\\u{D800}b"},
+        {"a lone low surrogate at the end", std::wstring{L'a', wchar_t(0xDC00)}, "a\\u{DC00}"},
+        {"a line feed", L"a\nb", "a\\x0Ab"},
+        {"Latin-1 text", L"f\u00FCr", "f\xC3\xBCr"},
+    };
+    for (const WideCase& c : wide_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(name_for_display(std::wstring_view(c.units)), c.shown);
     }
 }
 

@@ -48,12 +48,12 @@ public:
 
 class FakeSaveDialog : public SaveDialog {
 public:
-    std::optional<std::string> choose_png_path() override {
+    std::optional<std::filesystem::path> choose_png_path() override {
         ++asked;
         if (while_open) while_open();
         return answer;
     }
-    std::optional<std::string> answer;
+    std::optional<std::filesystem::path> answer;
     // Runs while the dialog is "open", as the system's dialog runs its own
     // loop.
     std::function<void()> while_open;

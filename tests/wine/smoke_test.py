@@ -19,7 +19,8 @@ feed; without a data folder the program stops with exactly one "Unable to
 open file: " line, the line naming the palette file it tried, and a non-zero
 status, without waiting; a save onto a read-only file (attrib +r) prints one
 "Failed to save image: " line and leaves the file as it was, still
-read-only.
+read-only; a save onto a hidden file (attrib +h) replaces it and leaves it
+hidden.
 
 Then the console as a user sees it, started as a double-click starts it, in
 a console window of its own (wine start): a palette name and a saved path in
@@ -635,6 +636,7 @@ def run_checks(session, checks):
 
     check_palette_names(session, checks)
     save_onto_read_only_file(session, checks, folder)
+    save_onto_hidden_file(session, checks, folder)
 
 
 # --- Palette names in other scripts ---------------------------------------------
@@ -916,6 +918,52 @@ def attributes_of(session, wine_path):
     return head[:-1].replace(" ", "")
 
 
+def save_over_through_dialog(session, checks, folder, wine_path, what):
+    """Starts the program in `folder`, saves over the existing file at
+    `wine_path` through File > Save (answering Yes when asked to replace it),
+    waits for the line, and closes the window; "the ... save" checks name
+    `what`. False when it could not get as far as the line."""
+    session.launch(folder)
+    found = poll(lambda: session.windows(f"^{TITLE}$"), timeout=60)
+    if not checks.check(bool(found), f"the window appears again for the {what} save",
+                        session.stderr()):
+        return False
+    window = found[0]
+    geometry = session.geometry(window)
+    if not poll(lambda: find_canvas(session.shot(), geometry), timeout=30, step=0.5):
+        checks.check(False, "the white start picture is drawn again")
+        return False
+
+    dialog = open_save_dialog(session, window, geometry)
+    if not checks.check(bool(dialog), f"File > Save opens the save dialog for the {what} save"):
+        session.shot(f"{what}-no-dialog.png")
+        return False
+    session.keys(dialog, "End", "shift+Home")
+    session.type(dialog, wine_path)
+    opened = set(session.windows("."))
+    session.keys(dialog, "Return")
+
+    # The dialog asks whether to replace the file; the answer is Yes.
+    def question():
+        return [w for w in session.windows(".") if w not in opened]
+
+    asked = poll(question, timeout=10)
+    session.shot(f"{what}-question.png")
+    if asked:
+        session.keys(asked[-1], "Return")
+    poll(lambda: (session.stderr_bytes() + session.stdout_bytes()).endswith(b"\n"), timeout=30)
+    session.shot(f"{what}-after.png")
+
+    session.keys(window, "alt+F4")
+    try:
+        status = session.program.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        status = None
+    checks.check(status == 0, f"after the {what} save the window closes with status 0",
+                 str(status))
+    return True
+
+
 def save_onto_read_only_file(session, checks, folder):
     """File > Save onto a read-only file: refused as a plain write would be.
 
@@ -934,39 +982,10 @@ def save_onto_read_only_file(session, checks, folder):
                         "attrib +r makes the target read-only",
                         attributes_of(session, wine_path)):
         return
-
-    session.launch(folder)
-    found = poll(lambda: session.windows(f"^{TITLE}$"), timeout=60)
-    if not checks.check(bool(found), "the window appears again for the read-only save",
-                        session.stderr()):
+    if not save_over_through_dialog(session, checks, folder, wine_path, "read-only"):
         return
-    window = found[0]
-    geometry = session.geometry(window)
-    if not poll(lambda: find_canvas(session.shot(), geometry), timeout=30, step=0.5):
-        checks.check(False, "the white start picture is drawn again")
-        return
-
-    dialog = open_save_dialog(session, window, geometry)
-    if not checks.check(bool(dialog), "File > Save opens the save dialog for the read-only save"):
-        session.shot("read-only-no-dialog.png")
-        return
-    session.keys(dialog, "End", "shift+Home")
-    session.type(dialog, wine_path)
-    opened = set(session.windows("."))
-    session.keys(dialog, "Return")
-
-    # The dialog asks whether to replace the file; the answer is Yes.
-    def question():
-        return [w for w in session.windows(".") if w not in opened]
-
-    asked = poll(question, timeout=10)
-    session.shot("read-only-question.png")
-    if asked:
-        session.keys(asked[-1], "Return")
-    failed = poll(lambda: session.stderr_bytes().endswith(b"\n"), timeout=30)
-    session.shot("read-only-after.png")
     line = re.escape(f"Failed to save image: cannot write {wine_path}: ".encode())
-    checks.check(bool(failed) and re.fullmatch(line + rb"[^\r\n]+\n", session.stderr_bytes()),
+    checks.check(re.fullmatch(line + rb"[^\r\n]+\n", session.stderr_bytes()),
                  'saving onto a read-only file prints one "Failed to save image: cannot write '
                  '<path>: ..." line on standard error', repr(session.stderr_bytes()))
     checks.check(session.stdout_bytes() == b"", "the refused save prints nothing on standard "
@@ -977,13 +996,39 @@ def save_onto_read_only_file(session, checks, folder):
     checks.check("R" in attributes_of(session, wine_path), "the file is still read-only",
                  attributes_of(session, wine_path))
 
-    session.keys(window, "alt+F4")
-    try:
-        status = session.program.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        status = None
-    checks.check(status == 0, "after the refused save the window closes with status 0",
-                 str(status))
+
+def save_onto_hidden_file(session, checks, folder):
+    """File > Save onto a hidden file: replaced by the picture, and still
+    hidden, as a plain write would leave it.
+
+    Wine's ReplaceFileW keeps the new file's attributes rather than the old
+    one's, so the program gives the new file the old one's first. (Alternate
+    data streams cannot be checked here: Wine 8 has none, and a name such as
+    "a.png:Zone.Identifier" is a file of its own beside "a.png".)"""
+    target = os.path.join(session.temp, "hidden", "hidden.png")
+    os.makedirs(os.path.dirname(target))
+    with open(target, "wb") as f:
+        f.write(b"the picture saved last time")
+    wine_path = session.run(["winepath", "-w", target]).stdout.decode().strip()
+    session.run(["wine", "cmd", "/c", "attrib", "+h", wine_path], check=False)
+    if not checks.check("H" in attributes_of(session, wine_path),
+                        "attrib +h makes the target hidden", attributes_of(session, wine_path)):
+        return
+    if not save_over_through_dialog(session, checks, folder, wine_path, "hidden"):
+        return
+    expected = f"Image saved to {wine_path}\n".encode()
+    checks.check(session.stdout_bytes() == expected,
+                 f"saving onto a hidden file prints {expected!r}", repr(session.stdout_bytes()))
+    checks.check(session.stderr_bytes() == b"", "the save onto a hidden file prints nothing on "
+                 "standard error", repr(session.stderr_bytes()))
+    with open(target, "rb") as f:
+        written = f.read()
+    checks.check(written.startswith(b"\x89PNG\r\n\x1a\n"), "the hidden file now holds a PNG",
+                 repr(written[:40]))
+    checks.check("H" in attributes_of(session, wine_path), "the file is still hidden",
+                 attributes_of(session, wine_path))
+    leftovers = [name for name in os.listdir(os.path.dirname(target)) if name != "hidden.png"]
+    checks.check(leftovers == [], "no temporary file is left beside it", repr(leftovers))
 
 
 # --- The console, as a user sees it ----------------------------------------------
