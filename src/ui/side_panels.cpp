@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -73,6 +74,7 @@ void draw_name_label(NameLabel& label, const std::string& name, int room, AppCon
     label.width = picture.width;
     label.height = picture.height;
     label.baseline = picture.baseline;
+    label.lines = std::max(picture.lines, 1);
     if (picture.width > 0 && picture.height > 0) {
         const std::uintptr_t id =
             app.textures->upload("palette-name", picture.rgba.data(), picture.width, picture.height);
@@ -80,8 +82,8 @@ void draw_name_label(NameLabel& label, const std::string& name, int room, AppCon
     }
 }
 
-// One palette's name: a text line's height and the text's width, so the
-// layout around it is that of a line of ImGui text.
+// One palette's name: a text line's height for each of its lines and the
+// widest line's width, so the layout around it is that of ImGui text.
 void name_label(const std::string& name, std::size_t p, AppContext& app) {
     if (!app.draw_text || app.textures == nullptr || p >= app.name_labels.size()) {
         ImGui::TextUnformatted(name.c_str(), name.c_str() + name.size());
@@ -90,7 +92,8 @@ void name_label(const std::string& name, std::size_t p, AppContext& app) {
     NameLabel& label = app.name_labels[p];
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const float line = ImGui::GetTextLineHeight();
-    const bool shows = ImGui::IsRectVisible(pos, {pos.x + 1.0f, pos.y + line});
+    const float lines = static_cast<float>(label.lines);
+    const bool shows = ImGui::IsRectVisible(pos, {pos.x + 1.0f, pos.y + line * lines});
     const int room =
         shows ? std::min(app.textures->max_side(),
                          static_cast<int>(std::ceil(ImGui::GetMainViewport()->Size.x)))
@@ -99,7 +102,7 @@ void name_label(const std::string& name, std::size_t p, AppContext& app) {
         (room > label.drawn_width && label.advance > static_cast<float>(label.drawn_width))) {
         draw_name_label(label, name, room, app);
     }
-    ImGui::Dummy({label.advance, line});
+    ImGui::Dummy({label.advance, line * static_cast<float>(label.lines)});
     if (!label.texture || !ImGui::IsItemVisible()) return;
     // Baselines as ImGui's own text has them; whole pixels keep it sharp.
     const ImVec2 min{std::round(pos.x), std::round(pos.y + ImGui::GetFont()->Ascent) -
