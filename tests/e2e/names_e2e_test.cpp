@@ -329,11 +329,17 @@ TEST(NamesE2eTest, TabsLineBreaksAndControlCharactersShowAsPangoShowsThem) {
             const std::vector<Band> ours = bands_of(shown, word_gap);
             const std::vector<Band> theirs = bands_of(*pango, word_gap);
             const std::string both = "\nshown:" + describe(ours) + "\nPango's:" + describe(theirs);
-            ASSERT_EQ(ours.size(), static_cast<std::size_t>(name.lines)) << both << app.report();
-            ASSERT_EQ(theirs.size(), ours.size()) << both;
+            EXPECT_EQ(ours.size(), static_cast<std::size_t>(name.lines)) << both << app.report();
+            if (theirs.size() != ours.size()) {
+                ADD_FAILURE() << "lines differ" << both;
+                continue;
+            }
             for (std::size_t b = 0; b < ours.size(); ++b) {
                 EXPECT_NEAR(ours[b].top, theirs[b].top, 2 + 1.5 * static_cast<double>(b)) << "line " << b << both;
-                ASSERT_EQ(ours[b].words.size(), theirs[b].words.size()) << "line " << b << both << app.report();
+                if (ours[b].words.size() != theirs[b].words.size()) {
+                    ADD_FAILURE() << "words differ on line " << b << both << app.report();
+                    continue;
+                }
                 for (std::size_t w = 0; w < ours[b].words.size(); ++w) {
                     EXPECT_NEAR(ours[b].words[w].left, theirs[b].words[w].left, 2 * scale.factor)
                         << b << "/" << w << both;
