@@ -512,18 +512,32 @@ TextLayout lay_out_text(std::string_view utf8, float line_height) {
             placed.x = static_cast<float>(glyph.x_offset) * scale;  // the pen is added below
             placed.y = static_cast<float>(glyph.y_offset) * scale;
             placed.advance = static_cast<float>(glyph.x_advance) * scale;
+            layout.glyphs.push_back(placed);
+        }
+        // A tab or control character is one glyph of its cluster: the text
+        // font's missing glyph standing for it, else the first in reading
+        // order (right-to-left runs come reversed); a mark after it keeps
+        // its own glyph, as in Pango.
+        std::vector<bool> claimed(text.size() + 1, false);
+        for (std::size_t k = 0; k < 2 * count; ++k) {
+            const std::size_t step = k % count;
+            const std::size_t i = right_to_left ? count - 1 - step : step;
+            if (k < count && layout.glyphs[first + i].index != 0) continue;
             const char32_t c = cluster_of[i] < text.size() ? text[cluster_of[i]] : U'\0';
+            if ((c != U'\t' && !is_control(c)) || claimed[cluster_of[i]]) continue;
+            claimed[cluster_of[i]] = true;
+            PlacedGlyph& placed = layout.glyphs[first + i];
             if (c == U'\t') {
                 placed.kind = GlyphKind::Blank;
                 tabs.push_back(i);
-            } else if (is_control(c)) {
+            } else {
                 placed.kind = GlyphKind::HexBox;
                 placed.code = c;
                 placed.font = 0;
+                placed.x = 0.0f;
                 placed.y = 0.0f;
                 placed.advance = static_cast<float>(hex_box.advance);
             }
-            layout.glyphs.push_back(placed);
         }
         // A tab reaches the next tab stop at least a space further on, the
         // stops counted from the line's start in reading order, so that in

@@ -473,6 +473,15 @@ TEST(TextLayout, ControlCharactersShowAsHexBoxes) {
     for (const Size& s : sizes) {
         EXPECT_NEAR(lay_out_text("\x0B", s.line).width, s.pango_advance, 1.0f) << s.line;
     }
+    // A mark after a control character or a tab keeps its own glyph: one
+    // box or one tab, as in Pango.
+    const char* const with_mark[] = {"a\x01\u0301z", "a\t\u0301z"};
+    for (const char* text : with_mark) {
+        const TextLayout layout = lay_out_text(text, kSize);
+        int special = 0;
+        for (const PlacedGlyph& g : layout.glyphs) special += g.kind != GlyphKind::Font ? 1 : 0;
+        EXPECT_EQ(special, 1) << describe(layout, text);
+    }
     // Two codes, two different pictures.
     const TextImage one = draw_text(lay_out_text("\x01", kSize), 0xFFFFFF, 1000);
     const TextImage other = draw_text(lay_out_text("\x1B", kSize), 0xFFFFFF, 1000);
