@@ -159,9 +159,10 @@ int main() {
         request_frames(loop.frames, kFramesAfterInput);
         glfwPostEmptyEvent();
     };
-    loop.app.draw_text = [](std::string_view text, float pixel_size, std::uint32_t color, int max_width) {
+    loop.app.draw_text = [](std::string_view text, float pixel_size, std::uint32_t color, int max_width,
+                            int max_height) {
         const TextLayout layout = lay_out_text(text, pixel_size);
-        TextImage image = draw_text(layout, color, max_width);
+        TextImage image = draw_text(layout, color, max_width, max_height);
         return TextPicture{image.width,
                            image.height,
                            image.baseline,

@@ -573,7 +573,7 @@ TextLayout lay_out_text(std::string_view utf8, float line_height) {
     return layout;
 }
 
-TextImage draw_text(const TextLayout& layout, std::uint32_t color, int max_width) {
+TextImage draw_text(const TextLayout& layout, std::uint32_t color, int max_width, int max_height) {
     const float rgb[3] = {static_cast<float>((color >> 16) & 0xFFu) / 255.0f,
                           static_cast<float>((color >> 8) & 0xFFu) / 255.0f,
                           static_cast<float>(color & 0xFFu) / 255.0f};
@@ -604,7 +604,7 @@ TextImage draw_text(const TextLayout& layout, std::uint32_t color, int max_width
     int right = static_cast<int>(std::ceil(layout.width));
     for (const PlacedGlyph& glyph : layout.glyphs) {
         const int x = static_cast<int>(std::lround(glyph.x));
-        if (x >= max_width) continue;  // cut off: not worth drawing
+        if (x >= max_width || line_top(glyph.line) >= max_height) continue;  // cut off: not worth drawing
         const Ink* ink = nullptr;
         if (glyph.kind == GlyphKind::HexBox && !face_of.empty() && face_of[0] != nullptr) {
             if (!hex_box) hex_box = hex_box_metrics(face_of[0], layout.em, layout.line_height);
@@ -628,7 +628,7 @@ TextImage draw_text(const TextLayout& layout, std::uint32_t color, int max_width
     }
     TextImage image;
     image.width = std::clamp(right, 0, std::max(max_width, 0));
-    image.height = above + below;
+    image.height = std::min(above + below, std::max(max_height, 0));
     image.baseline = above;
     if (image.width == 0 || image.height <= 0) {
         image.width = 0;

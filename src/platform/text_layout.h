@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -80,6 +81,7 @@ struct TextImage {
 // `line_height` below the one before it (rounded to whole pixels). The image
 // starts at the text's left edge and is cut at `max_width` pixels; its
 // height covers every glyph's ink and at least the text font's ascent above
-// the first baseline and its descent below the last. `baseline` is that of
-// the first line.
-TextImage draw_text(const TextLayout& layout, std::uint32_t color, int max_width);
+// the first baseline and its descent below the last, cut at `max_height`
+// pixels. `baseline` is that of the first line.
+TextImage draw_text(const TextLayout& layout, std::uint32_t color, int max_width,
+                    int max_height = std::numeric_limits<int>::max());

@@ -88,9 +88,10 @@ struct AppContext {
     // Asks the loop for another frame without waiting for input.
     std::function<void()> request_redraw;
     // Draws text `pixel_size` pixels per line in `color` (0xRRGGBB),
-    // cut at `max_width` pixels. Without it the names are ImGui text.
+    // cut at `max_width` and `max_height` pixels. Without it the names are
+    // ImGui text.
     std::function<TextPicture(std::string_view text, float pixel_size, std::uint32_t color,
-                              int max_width)>
+                              int max_width, int max_height)>
         draw_text;
     // The palette names for `name_labels_scale`, one per palette.
     std::vector<NameLabel> name_labels;

@@ -66,7 +66,9 @@ void draw_name_label(NameLabel& label, const std::string& name, int room, AppCon
     const std::uint32_t color = ((text >> IM_COL32_R_SHIFT) & 0xFFu) << 16 |
                                 ((text >> IM_COL32_G_SHIFT) & 0xFFu) << 8 |
                                 ((text >> IM_COL32_B_SHIFT) & 0xFFu);
-    TextPicture picture = app.draw_text(name, ImGui::GetFontSize(), color, room);
+    // A name of very many lines is cut at the largest texture's height: its
+    // lines further down stand far below the window's bottom.
+    TextPicture picture = app.draw_text(name, ImGui::GetFontSize(), color, room, app.textures->max_side());
     label = NameLabel{};
     label.measured = true;
     label.drawn_width = room;

@@ -520,6 +520,12 @@ TEST(TextLayout, LinesAreDrawnOneBelowTheOther) {
         EXPECT_EQ(rows.front(), h_rows.front()) << c.name;
         EXPECT_EQ(rows.back(), h_rows.back() + static_cast<int>(kSize) * (c.lines - 1)) << c.name;
     }
+    // A picture of many lines is cut at the height asked.
+    std::string many = "H";
+    for (int i = 0; i < 100; ++i) many += "\nH";
+    const TextImage tall = draw_text(lay_out_text(many, kSize), 0xFFFFFF, 1000, 500);
+    EXPECT_EQ(tall.height, 500);
+    EXPECT_EQ(tall.rgba.size(), static_cast<std::size_t>(tall.width * tall.height * 4));
     // The second line is cut at the width asked.
     const TextLayout wide = lay_out_text("x\n" + std::string(400, 'W'), kSize);
     ASSERT_GT(wide.width, 1000.0f);

@@ -25,11 +25,13 @@ struct FakeTextEngine {
         float pixel_size;
         std::uint32_t color;
         int max_width;
+        int max_height;
     };
     std::vector<Call> calls;
 
-    TextPicture operator()(std::string_view text, float pixel_size, std::uint32_t color, int max_width) {
-        calls.push_back({std::string(text), pixel_size, color, max_width});
+    TextPicture operator()(std::string_view text, float pixel_size, std::uint32_t color, int max_width,
+                           int max_height) {
+        calls.push_back({std::string(text), pixel_size, color, max_width, max_height});
         TextPicture picture;
         std::size_t longest = 0;
         picture.lines = 0;
@@ -42,7 +44,7 @@ struct FakeTextEngine {
         ++picture.lines;
         picture.advance = 7.0f * static_cast<float>(longest);
         picture.width = std::min(static_cast<int>(picture.advance), max_width);
-        picture.height = text.empty() ? 0 : static_cast<int>(pixel_size) * picture.lines + 6;
+        picture.height = text.empty() ? 0 : std::min(static_cast<int>(pixel_size) * picture.lines + 6, max_height);
         picture.baseline = static_cast<int>(pixel_size);
         picture.rgba.assign(static_cast<std::size_t>(picture.width * picture.height * 4), 0xFF);
         return picture;
@@ -53,8 +55,9 @@ class NameLabels : public ::testing::Test {
 protected:
     void SetUp() override {
         std::ofstream(ui.working_directory() / "data/palettes.json") << kPalettes;
-        ui.app.draw_text = [this](std::string_view text, float size, std::uint32_t color, int max_width) {
-            return engine(text, size, color, max_width);
+        ui.app.draw_text = [this](std::string_view text, float size, std::uint32_t color, int max_width,
+                                  int max_height) {
+            return engine(text, size, color, max_width, max_height);
         };
     }
 
@@ -235,4 +238,23 @@ TEST_F(NameLabels, ANameOfSeveralLinesTakesALineForEach) {
     // The panel is as wide as the widest line, not the whole text.
     EXPECT_GE(ui.app.left_panel.content_width, 7.0f * 22.0f);
     EXPECT_LT(ui.app.left_panel.content_width, 7.0f * 30.0f);
+}
+
+TEST_F(NameLabels, ANameOfMoreLinesThanTheLargestTextureHoldsIsCutAtItsHeight) {
+    std::string name = "first";
+    for (int i = 0; i < 1000; ++i) name += "\\nline";
+    std::ofstream(ui.working_directory() / "data/palettes.json")
+        << R"({"palettes": [{"name": ")" << name << R"(", "palette": ["#FF0000"]}]})";
+    ui.frame();
+    ASSERT_EQ(engine.calls.size(), 1u);
+    EXPECT_EQ(engine.calls[0].max_height, ui.textures.max_side());
+    const auto uploads = name_uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0]->height, ui.textures.max_side());
+    EXPECT_EQ(uploads[0]->rgba.size(), static_cast<std::size_t>(uploads[0]->width * uploads[0]->height * 4));
+    // The name still takes all its lines.
+    const float line = ImGui::GetTextLineHeight();
+    const std::vector<float> tops = swatch_tops();
+    ASSERT_EQ(tops.size(), 2u);
+    EXPECT_GT(tops[1] - tops[0], 1001.0f * line);
 }
