@@ -469,7 +469,8 @@ TextLayout lay_out_text(std::string_view utf8, float line_height) {
     layout.ascent = static_cast<float>(text_face->size->metrics.ascender) / 64.0f;
     layout.descent = static_cast<float>(-text_face->size->metrics.descender) / 64.0f;
     const float space = space_width(text_face);
-    const HexBoxMetrics hex_box = hex_box_metrics(text_face, layout.em, line_height);
+    // Only names with control characters need the hex digits measured.
+    std::optional<HexBoxMetrics> hex_box;
 
     bool right_to_left = false;  // before the first line, as the desktop's default
     for (std::size_t l = 0; l < spans.size(); ++l) {
@@ -536,7 +537,8 @@ TextLayout lay_out_text(std::string_view utf8, float line_height) {
                 placed.font = 0;
                 placed.x = 0.0f;
                 placed.y = 0.0f;
-                placed.advance = static_cast<float>(hex_box.advance);
+                if (!hex_box) hex_box = hex_box_metrics(text_face, layout.em, line_height);
+                placed.advance = static_cast<float>(hex_box->advance);
             }
         }
         // A tab reaches the next tab stop at least a space further on, the
