@@ -1,5 +1,6 @@
 // Pindle: opens the window, runs the frame loop, and hands every frame to the
 // editor's update.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -178,10 +179,16 @@ int main() {
         request_frames(loop.frames, kFramesAfterInput);
         glfwPostEmptyEvent();
     };
-    loop.app.draw_text = [](std::string_view text, float pixel_size, std::uint32_t color, int max_width) {
+    loop.app.draw_text = [](std::string_view text, float pixel_size, std::uint32_t color, int max_width,
+                            int max_height) {
         const TextLayout layout = lay_out_text(text, pixel_size);
-        TextImage image = draw_text(layout, color, max_width);
-        return TextPicture{image.width, image.height, image.baseline, layout.width, std::move(image.rgba)};
+        TextImage image = draw_text(layout, color, max_width, max_height);
+        return TextPicture{image.width,
+                           image.height,
+                           image.baseline,
+                           static_cast<int>(std::max<std::size_t>(layout.lines.size(), 1)),
+                           layout.width,
+                           std::move(image.rgba)};
     };
     // After the save dialog: what reached the window meanwhile is read now,
     // to be dropped, and the part of the window the dialog covered is drawn

@@ -33,13 +33,15 @@ struct SidePanel {
     float content_width = 0.0f;
 };
 
-// A line of text drawn by the platform's text engine, which shapes any
-// script, puts right-to-left text in reading order and draws emoji in colour.
+// Text drawn by the platform's text engine, which shapes any script, puts
+// right-to-left text in reading order, draws emoji in colour and breaks
+// lines at line breaks.
 struct TextPicture {
     int width = 0;
     int height = 0;
-    int baseline = 0;                // rows from the top to the baseline
-    float advance = 0.0f;            // the width the text takes in a line, in pixels
+    int baseline = 0;                // rows from the top to the first line's baseline
+    int lines = 1;                   // each a text line high
+    float advance = 0.0f;            // the width the widest line takes, in pixels
     std::vector<std::uint8_t> rgba;  // straight alpha, the text colour baked in
 };
 
@@ -51,6 +53,7 @@ struct NameLabel {
     int width = 0;
     int height = 0;
     int baseline = 0;
+    int lines = 1;
     float advance = 0.0f;
 };
 
@@ -97,10 +100,11 @@ struct AppContext {
     float scale = 1.0f;
     // Asks the loop for another frame without waiting for input.
     std::function<void()> request_redraw;
-    // Draws a line of text `pixel_size` pixels per em in `color` (0xRRGGBB),
-    // cut at `max_width` pixels. Without it the names are ImGui text.
+    // Draws text `pixel_size` pixels per line in `color` (0xRRGGBB),
+    // cut at `max_width` and `max_height` pixels. Without it the names are
+    // ImGui text.
     std::function<TextPicture(std::string_view text, float pixel_size, std::uint32_t color,
-                              int max_width)>
+                              int max_width, int max_height)>
         draw_text;
     // The palette names for `name_labels_scale`, one per palette.
     std::vector<NameLabel> name_labels;

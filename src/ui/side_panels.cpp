@@ -118,7 +118,9 @@ void draw_name_label(NameLabel& label, const std::string& name, int room, AppCon
     const std::uint32_t color = ((text >> IM_COL32_R_SHIFT) & 0xFFu) << 16 |
                                 ((text >> IM_COL32_G_SHIFT) & 0xFFu) << 8 |
                                 ((text >> IM_COL32_B_SHIFT) & 0xFFu);
-    TextPicture picture = app.draw_text(name, ImGui::GetFontSize(), color, room);
+    // A name of very many lines is cut at the largest texture's height: its
+    // lines further down stand far below the window's bottom.
+    TextPicture picture = app.draw_text(name, ImGui::GetFontSize(), color, room, app.textures->max_side());
     label = NameLabel{};
     label.measured = true;
     label.drawn_width = room;
@@ -126,6 +128,7 @@ void draw_name_label(NameLabel& label, const std::string& name, int room, AppCon
     label.width = picture.width;
     label.height = picture.height;
     label.baseline = picture.baseline;
+    label.lines = std::max(picture.lines, 1);
     if (picture.width > 0 && picture.height > 0) {
         const std::uintptr_t id =
             app.textures->upload("palette-name", picture.rgba.data(), picture.width, picture.height);
@@ -133,8 +136,8 @@ void draw_name_label(NameLabel& label, const std::string& name, int room, AppCon
     }
 }
 
-// One palette's name: a text line's height and the text's width, so the
-// layout around it is that of a line of ImGui text.
+// One palette's name: a text line's height for each of its lines and the
+// widest line's width, so the layout around it is that of ImGui text.
 void name_label(const std::string& name, std::size_t p, AppContext& app) {
     if (!app.draw_text || app.textures == nullptr || p >= app.name_labels.size()) {
         ImGui::TextUnformatted(name.c_str(), name.c_str() + name.size());
@@ -143,7 +146,8 @@ void name_label(const std::string& name, std::size_t p, AppContext& app) {
     NameLabel& label = app.name_labels[p];
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const float line = ImGui::GetTextLineHeight();
-    const bool shows = ImGui::IsRectVisible(pos, {pos.x + 1.0f, pos.y + line});
+    const float lines = static_cast<float>(label.lines);
+    const bool shows = ImGui::IsRectVisible(pos, {pos.x + 1.0f, pos.y + line * lines});
     const int room =
         shows ? std::min(app.textures->max_side(),
                          static_cast<int>(std::ceil(ImGui::GetMainViewport()->Size.x)))
@@ -152,7 +156,7 @@ void name_label(const std::string& name, std::size_t p, AppContext& app) {
         (room > label.drawn_width && label.advance > static_cast<float>(label.drawn_width))) {
         draw_name_label(label, name, room, app);
     }
-    ImGui::Dummy({label.advance, line});
+    ImGui::Dummy({label.advance, line * static_cast<float>(label.lines)});
     if (!label.texture || !ImGui::IsItemVisible()) return;
     // Baselines as ImGui's own text has them; whole pixels keep it sharp.
     const ImVec2 min{std::round(pos.x), std::round(pos.y + ImGui::GetFont()->Ascent) -

@@ -1,9 +1,11 @@
 // Palette names as the program draws them on screen: a Hebrew name reads
 // right to left as another text engine (Pango) draws it with the same font,
-// and an emoji ZWJ sequence is one emoji wide. The program and Pango both see
+// an emoji ZWJ sequence is one emoji wide, and tabs, line breaks and control
+// characters show as Pango shows them. The program and Pango both see
 // the fixed font set of the text layout tests (tests/text/fonts.conf.in).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -23,6 +25,8 @@ constexpr Color kRed{255, 0, 0};
 constexpr Color kGreen{0, 255, 0};
 constexpr Color kBlue{0, 0, 255};
 constexpr Color kYellow{255, 255, 0};
+constexpr Color kMagenta{255, 0, 255};
+constexpr Color kCyan{0, 255, 255};
 
 // DejaVu Sans: ascent plus descent is 2384 of its 2048 units per em. The
 // program fills a line with them, as ImGui sizes its fonts.
@@ -94,15 +98,71 @@ double likeness(const Grey& a, const Grey& b) {
     return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0.0;
 }
 
+// A picture's ink as lines of words: rows of ink between empty rows, and in
+// each the runs of ink between gaps of at least `word_gap` empty columns.
+// Where letters stand, independent of how each is hinted.
+struct Word {
+    int left;
+    int width;
+};
+struct Band {
+    int top;
+    int height;
+    std::vector<Word> words;
+};
+
+std::vector<Band> bands_of(const Grey& grey, int word_gap) {
+    const auto inked = [&](int x, int y) { return grey.at(x, y) > 80; };
+    std::vector<Band> bands;
+    for (int y = 0; y < grey.height; ++y) {
+        bool row = false;
+        for (int x = 0; x < grey.width && !row; ++x) row = inked(x, y);
+        if (!row) continue;
+        if (bands.empty() || bands.back().top + bands.back().height < y) bands.push_back({y, 0, {}});
+        bands.back().height = y - bands.back().top + 1;
+    }
+    for (Band& band : bands) {
+        int gap = word_gap;
+        for (int x = 0; x < grey.width; ++x) {
+            bool column = false;
+            for (int y = band.top; y < band.top + band.height && !column; ++y) column = inked(x, y);
+            if (!column) {
+                ++gap;
+                continue;
+            }
+            if (gap >= word_gap) {
+                band.words.push_back({x, 1});
+            } else {
+                band.words.back().width = x - band.words.back().left + 1;
+            }
+            gap = 0;
+        }
+    }
+    return bands;
+}
+
+std::string describe(const std::vector<Band>& bands) {
+    std::string text;
+    for (const Band& band : bands) {
+        text += "\n  line at " + std::to_string(band.top) + ", " + std::to_string(band.height) + " high:";
+        for (const Word& word : band.words)
+            text += " [" + std::to_string(word.left) + ", " + std::to_string(word.width) + " wide]";
+    }
+    return text;
+}
+
 // `text` drawn by pango-view in white on black with the given font size in
-// pixels per em; its ink, or nothing when pango-view failed.
+// pixels per em; its ink, or nothing when pango-view failed. The text goes
+// in a file: pango-view reads it as it is, line breaks and all.
 std::optional<Grey> pango_drawing(const std::string& text, double em_pixels,
                                   const std::filesystem::path& folder, const std::string& name) {
     const std::filesystem::path png = folder / (name + ".png");
+    const std::filesystem::path input = folder / (name + ".txt");
+    std::ofstream(input, std::ios::binary) << text;
     const std::string command = "FONTCONFIG_FILE='" PINDLE_TEST_FONTCONFIG "' pango-view --no-display -q"
                                 " --font='DejaVu Sans " + std::to_string(em_pixels) + "px'"
                                 " --background=black --foreground=white --margin=4 --hinting=full"
-                                " --text='" + text + "' -o '" + png.string() + "'";
+                                " -o '" + png.string() + "' '" + input.string() + "'";
     if (std::system(command.c_str()) != 0) return std::nullopt;
     std::string error;
     const std::optional<PngFile> file = read_png(png, error);
@@ -198,6 +258,96 @@ TEST(NamesE2eTest, HebrewReadsAsPangoDrawsItAndAZwjSequenceIsOneEmojiWide) {
                 }
             }
             EXPECT_TRUE(coloured || !sequence.in_colour) << sequence.name << " in colour" << app.report();
+        }
+    }
+}
+
+TEST(NamesE2eTest, TabsLineBreaksAndControlCharactersShowAsPangoShowsThem) {
+    struct Scale {
+        const char* name;
+        XServer::Scale scale;
+        double factor;
+    };
+    const Scale scales[] = {{"100 %", XServer::Scale::Normal, 1.0},
+                            {"150 %", XServer::Scale::Percent150, 1.5}};
+    struct Name {
+        const char* what;
+        std::string json;  // as written in the palette file
+        std::string text;  // as read from it
+        int lines;
+        Color swatch;
+    };
+    const Name names[] = {
+        {"a tab", R"(Tab\there)", "Tab\there", 1, kRed},
+        {"a line feed", R"(Line1\nLine2)", "Line1\nLine2", 2, kGreen},
+        {"CR LF, U+2028 and U+2029", R"(A\r\nB\u2028C\u2029D)", "A\r\nB\u2028C\u2029D", 4, kBlue},
+        {"vertical tab and delete", R"(Ctl\u000bx\u007f)", "Ctl\vx\x7f", 1, kYellow},
+        {"hebrew with a tab over latin", R"(עב\tרית\nabc)", "עב\tרית\nabc", 2, kMagenta},
+        {"lone CR and a tab on the second line", R"(ab\rx\ty)", "ab\rx\ty", 2, kCyan},
+    };
+    for (const Scale& scale : scales) {
+        SCOPED_TRACE(scale.name);
+        XServer server(scale.scale);
+        App app(server);
+        app.extra_env.push_back("FONTCONFIG_FILE=" PINDLE_TEST_FONTCONFIG);
+        {
+            std::ofstream file(app.data_dir() / "palettes.json");
+            file << R"({"palettes": [)";
+            for (const Name& name : names) {
+                const Color c = name.swatch;
+                char color[8];
+                std::snprintf(color, sizeof color, "%02X%02X%02X", c.r, c.g, c.b);
+                file << (&name == names ? "" : ",") << R"({"name": ")" << name.json << R"(", "palette": ["#)"
+                     << color << R"("]})";
+            }
+            file << "]}";
+        }
+        app.start();
+        ASSERT_TRUE(app.wait_for_canvas()) << app.report();
+        park_pointer(app);
+        const Image shot = app.save_screenshot("names-lines");
+        const int panel = static_cast<int>(std::lround(190 * scale.factor));
+        const int line = static_cast<int>(std::lround(13 * scale.factor));
+        const double em = line * kDejaVuEmPerLine;
+        for (const Name& name : names) {
+            SCOPED_TRACE(name.what);
+            // The name stands on its lines above its palette's one swatch.
+            const std::vector<Rect> swatch =
+                find_areas(shot, {0, 0, panel, shot.height}, name.swatch, 8, line, line);
+            ASSERT_EQ(swatch.size(), 1u) << app.report();
+            const int rows = name.lines * line + static_cast<int>(std::lround(7 * scale.factor));
+            const Rect band{0, swatch[0].y - rows, panel, rows};
+            const std::optional<Rect> box = ink_box(shot, band, kWindowBackground, 80);
+            ASSERT_TRUE(box) << "no name on screen" << app.report();
+            const Grey shown = grey_of(shot, *box, kWindowBackground);
+            const std::optional<Grey> pango = pango_drawing(name.text, em, app.sandbox(), "pango-lines");
+            ASSERT_TRUE(pango) << "pango-view failed (pango1.0-tools is installed by the setup)";
+            // The same lines and words in the same places. Pango puts its
+            // lines the font's own height apart, a pixel more than the
+            // interface's text lines that the names keep to.
+            const int word_gap = static_cast<int>(std::lround(3 * scale.factor));
+            const std::vector<Band> ours = bands_of(shown, word_gap);
+            const std::vector<Band> theirs = bands_of(*pango, word_gap);
+            const std::string both = "\nshown:" + describe(ours) + "\nPango's:" + describe(theirs);
+            EXPECT_EQ(ours.size(), static_cast<std::size_t>(name.lines)) << both << app.report();
+            if (theirs.size() != ours.size()) {
+                ADD_FAILURE() << "lines differ" << both;
+                continue;
+            }
+            for (std::size_t b = 0; b < ours.size(); ++b) {
+                EXPECT_NEAR(ours[b].top, theirs[b].top, 2 + 1.5 * static_cast<double>(b)) << "line " << b << both;
+                if (ours[b].words.size() != theirs[b].words.size()) {
+                    ADD_FAILURE() << "words differ on line " << b << both << app.report();
+                    continue;
+                }
+                for (std::size_t w = 0; w < ours[b].words.size(); ++w) {
+                    EXPECT_NEAR(ours[b].words[w].left, theirs[b].words[w].left, 2 * scale.factor)
+                        << b << "/" << w << both;
+                    EXPECT_NEAR(ours[b].words[w].width, theirs[b].words[w].width, 2 * scale.factor)
+                        << b << "/" << w << both;
+                }
+            }
+            EXPECT_NEAR(shown.width, pango->width, 3) << both;
         }
     }
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -263,4 +264,272 @@ TEST(TextLayout, ImagesAreCutAtTheWidthAsked) {
     EXPECT_EQ(image.width, 1000);
     EXPECT_EQ(image.rgba.size(), static_cast<std::size_t>(image.width * image.height * 4));
     EXPECT_GE(image.baseline, static_cast<int>(layout.ascent));
+}
+
+namespace {
+
+// The pen's travel over `text` on a line of its own.
+float width_of(std::string_view text) { return lay_out_text(text, kSize).width; }
+
+// Ink rows of an image.
+std::vector<int> inked_rows(const TextImage& image) {
+    std::vector<int> rows;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            if (image.rgba[static_cast<std::size_t>((y * image.width + x) * 4 + 3)] > 64) {
+                rows.push_back(y);
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+// Pango 1.50 (pango-view) breaks a name's text into lines at LF, CR, CR LF,
+// U+2028 and U+2029, a break at the end giving one more, empty line; U+000B,
+// U+000C and U+0085 break nothing and show as control characters.
+TEST(TextLayout, LineBreaksStartNewLines) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<std::size_t, std::size_t>> lines;
+    };
+    const Case cases[] = {
+        {"line feed", "L1\nL2", {{0, 2}, {3, 5}}},
+        {"CR LF, one break", "L1\r\nL2", {{0, 2}, {4, 6}}},
+        {"lone CR", "L1\rL2", {{0, 2}, {3, 5}}},
+        {"line separator", "L1\u2028L2", {{0, 2}, {5, 7}}},
+        {"paragraph separator", "L1\u2029L2", {{0, 2}, {5, 7}}},
+        {"break at the end", "L1\n", {{0, 2}, {3, 3}}},
+        {"break at the start", "\nL2", {{0, 0}, {1, 3}}},
+        {"empty line between", "L1\n\nL2", {{0, 2}, {3, 3}, {4, 6}}},
+        {"CR, then CR LF", "L1\r\r\n", {{0, 2}, {3, 3}, {5, 5}}},
+        {"vertical tab", "L1\vL2", {{0, 5}}},
+        {"form feed", "L1\fL2", {{0, 5}}},
+        {"next line (U+0085)", "L1\u0085L2", {{0, 6}}},
+        {"no break", "L1", {{0, 2}}},
+        {"empty", "", {{0, 0}}},
+    };
+    for (const Case& c : cases) {
+        const TextLayout layout = lay_out_text(c.text, kSize);
+        std::vector<std::pair<std::size_t, std::size_t>> lines;
+        for (const TextLine& line : layout.lines) lines.emplace_back(line.begin, line.end);
+        EXPECT_EQ(lines, c.lines) << c.name << ": " << describe(layout, c.text);
+        float widest = 0.0f;
+        for (const TextLine& line : layout.lines) widest = std::max(widest, line.width);
+        EXPECT_EQ(layout.width, widest) << c.name;
+        for (const PlacedGlyph& g : layout.glyphs) {
+            // No break character is drawn, as a box or otherwise.
+            EXPECT_TRUE(g.kind != GlyphKind::Font || g.index != 0) << c.name << ": " << describe(layout, c.text);
+            const TextLine& line = layout.lines.at(g.line);
+            EXPECT_GE(g.cluster, line.begin) << c.name;
+            EXPECT_LT(g.cluster, line.end) << c.name;
+        }
+    }
+    // Each line starts again at the left edge.
+    const TextLayout two = lay_out_text("L1\nL2", kSize);
+    ASSERT_EQ(two.glyphs.size(), 4u) << describe(two, "L1\nL2");
+    EXPECT_EQ(two.glyphs[0].x, 0.0f);
+    EXPECT_EQ(two.glyphs[2].x, 0.0f);
+    EXPECT_EQ(two.glyphs[2].line, 1u);
+    EXPECT_EQ(two.glyphs[3].x, two.glyphs[1].x);
+}
+
+// Each line is a paragraph of its own for the bidi algorithm: its direction
+// is that of its first strong letter, else that of the line before (left to
+// right at the start), and right-to-left lines end at the widest line's
+// right edge, as Pango aligns them.
+TEST(TextLayout, EachLineIsItsOwnParagraph) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<bool> right_to_left;
+    };
+    const Case cases[] = {
+        {"latin, then hebrew", "abcdef\nאב", {false, true}},
+        {"hebrew, then digits", "אב\n123", {true, true}},
+        {"hebrew, digits, latin", "אב\n123\nabc", {true, true, false}},
+        {"digits first", "123\nאב", {false, true}},
+        {"hebrew, empty, latin", "אב\n\nabc", {true, true, false}},
+    };
+    for (const Case& c : cases) {
+        const TextLayout layout = lay_out_text(c.text, kSize);
+        std::vector<bool> directions;
+        for (const TextLine& line : layout.lines) {
+            directions.push_back(line.right_to_left);
+            const float expected_x = line.right_to_left ? layout.width - line.width : 0.0f;
+            EXPECT_FLOAT_EQ(line.x, expected_x) << c.name << " line at " << line.begin;
+            float left = layout.width;
+            float right = 0.0f;
+            for (const PlacedGlyph& g : layout.glyphs) {
+                if (layout.lines[g.line].begin != line.begin) continue;
+                left = std::min(left, g.x);
+                right = std::max(right, g.x + g.advance);
+            }
+            if (line.width > 0.0f) {
+                EXPECT_FLOAT_EQ(left, line.x) << c.name;
+                EXPECT_FLOAT_EQ(right, line.x + line.width) << c.name;
+            }
+        }
+        EXPECT_EQ(directions, c.right_to_left) << c.name;
+    }
+    // The Hebrew letters of a second line still read right to left.
+    const TextLayout mixed = lay_out_text("abc\nעברית", kSize);
+    std::vector<std::size_t> second;
+    for (const PlacedGlyph& g : mixed.glyphs)
+        if (g.line == 1) second.push_back(g.cluster);
+    EXPECT_EQ(second, (std::vector<std::size_t>{12, 10, 8, 6, 4})) << describe(mixed, "abc\nעברית");
+}
+
+// Tab stops every 8 spaces of the text font from the line's start, a tab
+// reaching the next stop at least one space further on (Pango 1.50: "ab\tc"
+// puts c at 32 px, "abcdefghijkl\tc" at 96 px and "c\t\tx" x at 160 px with
+// DejaVu Sans at 13 px, whose space is 4 px wide).
+TEST(TextLayout, TabsAdvanceToTheNextTabStop) {
+    const float space = width_of(" ");
+    ASSERT_GT(space, 0.0f);
+    const float tab = 8.0f * space;
+    const auto next_stop = [&](float pen) { return tab * std::ceil((pen + space) / tab); };
+    struct Case {
+        const char* name;
+        const char* text;
+        std::size_t after;  // byte offset of the letter after the tab(s)
+        float expected_x;
+    };
+    const float abc_to_l = width_of("abcdefghijkl");
+    const Case cases[] = {
+        {"tab first", "\tx", 1, tab},
+        {"short word", "ab\tc", 3, next_stop(width_of("ab"))},
+        {"word past the first stop", "abcdefghijkl\tc", 13, next_stop(abc_to_l)},
+        {"two tabs", "c\t\tx", 3, next_stop(next_stop(width_of("c")))},
+        {"word of 7 spaces and a bit: less than a space to the stop", "       .\tx", 9,
+         next_stop(width_of("       ."))},
+        {"on the second line", "long first line\nab\tc", 19, next_stop(width_of("ab"))},
+    };
+    for (const Case& c : cases) {
+        const TextLayout layout = lay_out_text(c.text, kSize);
+        const auto glyph = std::find_if(layout.glyphs.begin(), layout.glyphs.end(),
+                                        [&](const PlacedGlyph& g) { return g.cluster == c.after; });
+        ASSERT_NE(glyph, layout.glyphs.end()) << c.name << ": " << describe(layout, c.text);
+        EXPECT_FLOAT_EQ(glyph->x, c.expected_x) << c.name << ": " << describe(layout, c.text);
+        for (const PlacedGlyph& g : layout.glyphs) {
+            if (c.text[g.cluster] == '\t') {
+                EXPECT_EQ(g.kind, GlyphKind::Blank) << c.name;
+            }
+        }
+    }
+    EXPECT_TRUE(draw_text(lay_out_text("\t", kSize), 0xFFFFFF, 1000).width == 0 ||
+                !ink_in(draw_text(lay_out_text("\t", kSize), 0xFFFFFF, 1000)))
+        << "a tab is only space";
+    // In a right-to-left line the stops count from its right end: what
+    // follows the tab ends one stop from there.
+    const std::string hebrew = "אב\tגד";
+    const TextLayout rtl = lay_out_text(hebrew, kSize);
+    const float stop = next_stop(width_of("אב"));
+    float after_tab_right = 0.0f;  // right edge of the letters after the tab
+    for (const PlacedGlyph& g : rtl.glyphs)
+        if (g.cluster > 4) after_tab_right = std::max(after_tab_right, g.x + g.advance);
+    EXPECT_FLOAT_EQ(after_tab_right, rtl.width - stop) << describe(rtl, hebrew);
+}
+
+// Other control characters show as Pango draws an unknown character: a box
+// holding its code in four hex digits, two rows of two. Pango 1.50's box
+// with DejaVu Sans: 17 px of advance for a 13 px line, 19 px for 20 px.
+TEST(TextLayout, ControlCharactersShowAsHexBoxes) {
+    struct Case {
+        const char* name;
+        std::string text;
+        char32_t code;
+    };
+    const Case cases[] = {
+        {"start of heading", "a\x01z", 0x01},
+        {"escape", "a\x1Bz", 0x1B},
+        {"vertical tab", "a\vz", 0x0B},
+        {"form feed", "a\fz", 0x0C},
+        {"delete", "a\x7Fz", 0x7F},
+        {"next line", "a\u0085z", 0x85},
+        {"C1 last", "a\u009Fz", 0x9F},
+        {"null", std::string("a\0z", 3), 0x00},
+    };
+    const float box_advance = lay_out_text("\x01", kSize).width;
+    for (const Case& c : cases) {
+        const TextLayout layout = lay_out_text(c.text, kSize);
+        ASSERT_EQ(layout.glyphs.size(), 3u) << c.name << ": " << describe(layout, c.text);
+        const PlacedGlyph& box = layout.glyphs[1];
+        EXPECT_EQ(box.kind, GlyphKind::HexBox) << c.name;
+        EXPECT_EQ(box.code, c.code) << c.name;
+        EXPECT_EQ(box.advance, box_advance) << c.name;
+        EXPECT_EQ(layout.glyphs[2].x, box.x + box.advance) << c.name;
+        const TextImage alone = draw_text(lay_out_text(c.text.substr(1, c.text.size() - 2), kSize), 0xFFFFFF, 1000);
+        EXPECT_TRUE(ink_in(alone)) << c.name << ": the box is drawn";
+    }
+    struct Size {
+        float line;
+        float pango_advance;
+    };
+    const Size sizes[] = {{13.0f, 17.0f}, {20.0f, 19.0f}};
+    for (const Size& s : sizes) {
+        EXPECT_NEAR(lay_out_text("\x0B", s.line).width, s.pango_advance, 1.0f) << s.line;
+    }
+    // A mark after a control character or a tab keeps its own glyph: one
+    // box or one tab, as in Pango.
+    const char* const with_mark[] = {"a\x01\u0301z", "a\t\u0301z"};
+    for (const char* text : with_mark) {
+        const TextLayout layout = lay_out_text(text, kSize);
+        int special = 0;
+        for (const PlacedGlyph& g : layout.glyphs) special += g.kind != GlyphKind::Font ? 1 : 0;
+        EXPECT_EQ(special, 1) << describe(layout, text);
+    }
+    // Two codes, two different pictures.
+    const TextImage one = draw_text(lay_out_text("\x01", kSize), 0xFFFFFF, 1000);
+    const TextImage other = draw_text(lay_out_text("\x1B", kSize), 0xFFFFFF, 1000);
+    ASSERT_EQ(one.rgba.size(), other.rgba.size());
+    EXPECT_NE(one.rgba, other.rgba);
+}
+
+// A name of several lines is one picture: each line a text line below the
+// one before, the picture's baseline that of the first, every line cut at
+// the width asked.
+TEST(TextLayout, LinesAreDrawnOneBelowTheOther) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int lines;
+    };
+    const Case cases[] = {
+        {"one line", "H", 1},
+        {"three lines", "H\nH\r\nH", 3},
+        {"an empty line between", "H\n\nH", 3},
+        {"separators", "H\u2028H\u2029H", 3},
+    };
+    const TextLayout one = lay_out_text("H", kSize);
+    const TextImage single = draw_text(one, 0xFFFFFF, 1000);
+    const std::vector<int> h_rows = inked_rows(single);
+    ASSERT_FALSE(h_rows.empty());
+    for (const Case& c : cases) {
+        const TextLayout layout = lay_out_text(c.text, kSize);
+        ASSERT_EQ(layout.lines.size(), static_cast<std::size_t>(c.lines)) << c.name;
+        const TextImage image = draw_text(layout, 0xFFFFFF, 1000);
+        EXPECT_EQ(image.baseline, single.baseline) << c.name;
+        EXPECT_EQ(image.height, single.height + static_cast<int>(kSize) * (c.lines - 1)) << c.name;
+        // An "H" on the first and on the last line, where a line of its own has it.
+        const std::vector<int> rows = inked_rows(image);
+        ASSERT_FALSE(rows.empty()) << c.name;
+        EXPECT_EQ(rows.front(), h_rows.front()) << c.name;
+        EXPECT_EQ(rows.back(), h_rows.back() + static_cast<int>(kSize) * (c.lines - 1)) << c.name;
+    }
+    // A picture of many lines is cut at the height asked.
+    std::string many = "H";
+    for (int i = 0; i < 100; ++i) many += "\nH";
+    const TextImage tall = draw_text(lay_out_text(many, kSize), 0xFFFFFF, 1000, 500);
+    EXPECT_EQ(tall.height, 500);
+    EXPECT_EQ(tall.rgba.size(), static_cast<std::size_t>(tall.width * tall.height * 4));
+    // The second line is cut at the width asked.
+    const TextLayout wide = lay_out_text("x\n" + std::string(400, 'W'), kSize);
+    ASSERT_GT(wide.width, 1000.0f);
+    const TextImage cut = draw_text(wide, 0xFFFFFF, 1000);
+    EXPECT_EQ(cut.width, 1000);
+    EXPECT_EQ(cut.rgba.size(), static_cast<std::size_t>(cut.width * cut.height * 4));
 }

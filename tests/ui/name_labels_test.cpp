@@ -16,23 +16,35 @@ constexpr const char* kPalettes = R"({"palettes": [
     {"name": "", "palette": ["#00FF00"]},
     {"name": "עברית", "palette": ["#0000FF"]}]})";
 
-// Stands in for the platform's text engine: 7 pixels per byte, a picture
-// taller than the line, and a record of every call.
+// Stands in for the platform's text engine: a line per line feed, 7 pixels
+// per byte of the longest line, a picture taller than its lines, and a
+// record of every call.
 struct FakeTextEngine {
     struct Call {
         std::string text;
         float pixel_size;
         std::uint32_t color;
         int max_width;
+        int max_height;
     };
     std::vector<Call> calls;
 
-    TextPicture operator()(std::string_view text, float pixel_size, std::uint32_t color, int max_width) {
-        calls.push_back({std::string(text), pixel_size, color, max_width});
+    TextPicture operator()(std::string_view text, float pixel_size, std::uint32_t color, int max_width,
+                           int max_height) {
+        calls.push_back({std::string(text), pixel_size, color, max_width, max_height});
         TextPicture picture;
-        picture.advance = 7.0f * static_cast<float>(text.size());
+        std::size_t longest = 0;
+        picture.lines = 0;
+        for (std::size_t start = 0;; ++picture.lines) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            longest = std::max(longest, end - start);
+            if (end == text.size()) break;
+            start = end + 1;
+        }
+        ++picture.lines;
+        picture.advance = 7.0f * static_cast<float>(longest);
         picture.width = std::min(static_cast<int>(picture.advance), max_width);
-        picture.height = text.empty() ? 0 : static_cast<int>(pixel_size) + 6;
+        picture.height = text.empty() ? 0 : std::min(static_cast<int>(pixel_size) * picture.lines + 6, max_height);
         picture.baseline = static_cast<int>(pixel_size);
         picture.rgba.assign(static_cast<std::size_t>(picture.width * picture.height * 4), 0xFF);
         return picture;
@@ -43,8 +55,9 @@ class NameLabels : public ::testing::Test {
 protected:
     void SetUp() override {
         std::ofstream(ui.working_directory() / "data/palettes.json") << kPalettes;
-        ui.app.draw_text = [this](std::string_view text, float size, std::uint32_t color, int max_width) {
-            return engine(text, size, color, max_width);
+        ui.app.draw_text = [this](std::string_view text, float size, std::uint32_t color, int max_width,
+                                  int max_height) {
+            return engine(text, size, color, max_width, max_height);
         };
     }
 
@@ -187,4 +200,61 @@ TEST_F(NameLabels, NamesBelowTheWindowAreMeasuredAndDrawnWhenTheyShow) {
     ui.frames(2);
     EXPECT_EQ(engine.calls.size(), 40u + measured_only);
     EXPECT_EQ(name_uploads().size(), 40u);
+}
+
+// A name of several lines takes a text line's height for each, as ImGui's
+// own text of those lines would, and the panel takes its widest line.
+TEST_F(NameLabels, ANameOfSeveralLinesTakesALineForEach) {
+    constexpr const char* kLines = R"({"palettes": [
+        {"name": "Two\nlines", "palette": ["#FF0000"]},
+        {"name": "one", "palette": ["#00FF00"]},
+        {"name": "\nthree\nand a much longer one", "palette": ["#0000FF"]},
+        {"name": "last", "palette": ["#FFFFFF"]}]})";
+    std::ofstream(ui.working_directory() / "data/palettes.json") << kLines;
+    ui.frames(3);
+    ASSERT_EQ(engine.calls.size(), 4u);
+    const auto uploads = name_uploads();
+    ASSERT_EQ(uploads.size(), 4u);
+    EXPECT_EQ(uploads[0]->height, static_cast<int>(ImGui::GetFontSize()) * 2 + 6) << "the whole picture is shown";
+    const auto shown = images();
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[0].second.GetHeight(), static_cast<float>(uploads[0]->height));
+
+    // Swatches and names stand where ImGui text of the same lines puts them.
+    UiHarness text;
+    std::ofstream(text.working_directory() / "data/palettes.json") << kLines;
+    text.frames(3);
+    std::vector<float> as_text;
+    for (const RecordedItem& item : text.items())
+        if (item.window == kLeftPanelName && item.label.rfind("##swatch", 0) == 0) as_text.push_back(item.rect.Min.y);
+    EXPECT_EQ(swatch_tops(), as_text);
+    const float line = ImGui::GetTextLineHeight();
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    const std::vector<float> tops = swatch_tops();  // saved colour, then one per palette
+    ASSERT_EQ(tops.size(), 5u);
+    EXPECT_EQ(shown[3].second.Min.y + ImGui::GetFontSize(),
+              std::round(tops[4] - spacing - line + ImGui::GetFont()->Ascent))
+        << "the last name's baseline, below the three lines of the name before";
+    // The panel is as wide as the widest line, not the whole text.
+    EXPECT_GE(ui.app.left_panel.content_width, 7.0f * 22.0f);
+    EXPECT_LT(ui.app.left_panel.content_width, 7.0f * 30.0f);
+}
+
+TEST_F(NameLabels, ANameOfMoreLinesThanTheLargestTextureHoldsIsCutAtItsHeight) {
+    std::string name = "first";
+    for (int i = 0; i < 1000; ++i) name += "\\nline";
+    std::ofstream(ui.working_directory() / "data/palettes.json")
+        << R"({"palettes": [{"name": ")" << name << R"(", "palette": ["#FF0000"]}]})";
+    ui.frame();
+    ASSERT_EQ(engine.calls.size(), 1u);
+    EXPECT_EQ(engine.calls[0].max_height, ui.textures.max_side());
+    const auto uploads = name_uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0]->height, ui.textures.max_side());
+    EXPECT_EQ(uploads[0]->rgba.size(), static_cast<std::size_t>(uploads[0]->width * uploads[0]->height * 4));
+    // The name still takes all its lines.
+    const float line = ImGui::GetTextLineHeight();
+    const std::vector<float> tops = swatch_tops();
+    ASSERT_EQ(tops.size(), 2u);
+    EXPECT_GT(tops[1] - tops[0], 1001.0f * line);
 }
