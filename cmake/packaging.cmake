@@ -8,9 +8,6 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Small pixel-art editor")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 
-# The id of the AppStream metadata and the desktop entry's file name.
-set(PINDLE_APP_ID org.pindle.pindle)
-
 # The newest entry of packaging/changelog is the release: its version must be
 # the project's, and its date is the release date in the metadata and on the
 # manual page.
@@ -140,8 +137,8 @@ else()
     install(FILES ${CMAKE_BINARY_DIR}/man/pindle.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-    # Dear ImGui is compiled into the program, so its copyright file goes
-    # with Pindle's own.
+    # Dear ImGui and GLFW are compiled into the program, so their copyright
+    # files go with Pindle's own.
     file(READ LICENSE PINDLE_LICENSE_TEXT)
     string(STRIP "${PINDLE_LICENSE_TEXT}" PINDLE_LICENSE_TEXT)
     configure_file(packaging/copyright-heading.txt.in ${CMAKE_BINARY_DIR}/copyright-heading.txt @ONLY)
@@ -150,8 +147,9 @@ else()
         COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/make_notices.sh ${PINDLE_COPYRIGHT}
                 ${CMAKE_BINARY_DIR}/copyright-heading.txt
                 "Dear ImGui|imgui|${PINDLE_IMGUI_DIR}/debian/copyright"
+                "GLFW|glfw3|${PINDLE_GLFW_DIR}/share/doc/glfw3/copyright"
         DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_notices.sh ${CMAKE_BINARY_DIR}/copyright-heading.txt
-                ${PINDLE_IMGUI_DIR}/debian/copyright
+                ${PINDLE_IMGUI_DIR}/debian/copyright ${PINDLE_GLFW_DIR}/share/doc/glfw3/copyright
         VERBATIM)
     add_custom_target(pindle_copyright ALL DEPENDS ${PINDLE_COPYRIGHT})
     install(FILES ${PINDLE_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR})

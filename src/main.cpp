@@ -19,6 +19,7 @@
 #include "platform/gl_texture_store.h"
 #include "platform/save_dialog.h"
 #include "platform/text_layout.h"
+#include "platform/window_pixels.h"
 #include "ui/app.h"
 #include "ui/frame_loop.h"
 
@@ -64,6 +65,7 @@ void build_frame(Loop& loop) {
         atlas.ClearTexData();
     }
     ImGui_ImplGlfw_NewFrame();
+    set_display_in_pixels(loop.window);
     ImGui::NewFrame();
     update(loop.editor, loop.app);
     ImGui::Render();
@@ -115,13 +117,17 @@ int main() {
     glfwWindowHint(GLFW_SAMPLES, 0);
     // 1280 x 720 points: at 150 % the window is 1920 x 1080 pixels.
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+#ifdef GLFW_WAYLAND_APP_ID  // GLFW 3.4 on; the Windows build's GLFW is older
+    // Wayland: the desktop finds the window's entry, name and icon by this.
+    glfwWindowHintString(GLFW_WAYLAND_APP_ID, PINDLE_APP_ID);
+#endif
     GLFWwindow* window = glfwCreateWindow(kWindowWidth, kWindowHeight, kWindowTitle, nullptr, nullptr);
     if (window == nullptr) {
         glfwTerminate();
         return stop("Error: " + g_glfw_error);
     }
     glfwMakeContextCurrent(window);
-    glfwSwapInterval(1);
+    glfwSwapInterval(swap_interval());
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -131,6 +137,7 @@ int main() {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     configure_frame_loop(io);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
+    measure_window_in_pixels(window);
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
         ImGui_ImplGlfw_Shutdown();
         ImGui::DestroyContext();
