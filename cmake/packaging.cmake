@@ -161,11 +161,16 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
         "Paint a picture of up to 128 x 128 pixels with the mouse, pick colours\nfrom palettes, flip and resize it, and save it as a PNG file.")
-    # The libraries the program links come from dpkg-shlibdeps; GTK is loaded
-    # only at the first save, so it is named here.
+    # The libraries the program links come from dpkg-shlibdeps. The others
+    # it loads itself are named here: GTK at the first save, and what GLFW,
+    # compiled in, loads at start for X11 or for Wayland (an X11 desktop
+    # needs the Wayland ones installed only, which is cheap, and the other
+    # way round). libdecor draws the window's frame where a Wayland
+    # compositor leaves that to the window; without it GLFW draws a plain one.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgtk-3-0")
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS
+        "libgtk-3-0, libx11-6, libxrandr2, libxinerama1, libxcursor1, libxi6, libxext6, libegl1, libwayland-client0, libwayland-cursor0, libwayland-egl1, libxkbcommon0")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, libdecor-0-0")
 endif()
 
 include(CPack)

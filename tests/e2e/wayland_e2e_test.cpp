@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_harness.h"
@@ -88,8 +90,10 @@ std::vector<std::string> base_env(const fs::path& home, const fs::path& runtime_
 }
 
 // weston with its headless backend and desktop shell, one output of
-// `width` x `height` logical units at an integer `scale`; its screenshot
-// interface needs the debug protocol, which only the tests' clients reach.
+// 1600 x 1000 logical units at an integer `scale`; its screenshot interface
+// needs the debug protocol, which only the tests' clients reach. It renders
+// with OpenGL (Mesa's software renderer here): its pixman renderer blends a
+// translucent colour of the window a few levels lighter.
 class Weston {
 public:
     explicit Weston(int scale) : dir_("pindle-weston-") {
@@ -98,7 +102,7 @@ public:
         fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
         fs::create_directory(dir_.path() / "home");
         std::vector<std::string> env = base_env(dir_.path() / "home", runtime_dir_);
-        pid_ = spawn({"weston", "--backend=headless-backend.so", "--use-pixman", "--debug",
+        pid_ = spawn({"weston", "--backend=headless-backend.so", "--use-gl", "--debug",
                       "--socket=" + std::string(kSocket), "--width=1600", "--height=1000",
                       "--scale=" + std::to_string(scale), "--idle-time=0"},
                      env, dir_.path(), dir_.path() / "weston.log", dir_.path() / "weston.log");
@@ -146,7 +150,7 @@ private:
 // request and event (WAYLAND_DEBUG) on its standard error.
 class WaylandApp {
 public:
-    explicit WaylandApp(const Weston& weston) : dir_("pindle-wayland-app-") {
+    explicit WaylandApp(const fs::path& socket) : dir_("pindle-wayland-app-") {
         fs::create_directory(dir_.path() / "work");
         fs::create_directory(dir_.path() / "home");
         fs::create_directory(dir_.path() / "runtime");
@@ -154,7 +158,7 @@ public:
         fs::copy(fs::path(PINDLE_SOURCE_DIR) / "data", dir_.path() / "work" / "data",
                  fs::copy_options::recursive);
         std::vector<std::string> env = base_env(dir_.path() / "home", dir_.path() / "runtime");
-        env.push_back("WAYLAND_DISPLAY=" + weston.socket().string());
+        env.push_back("WAYLAND_DISPLAY=" + socket.string());
         env.push_back("WAYLAND_DEBUG=client");
         env.push_back("XDG_SESSION_TYPE=wayland");
         pid_ = spawn({PINDLE_EXE}, env, dir_.path() / "work", dir_.path() / "stdout.txt",
@@ -239,7 +243,7 @@ TEST(WaylandE2E, StartsWithoutXAndDrawsWhatX11ShowsAtTheSameScale) {
         EXPECT_EQ(x11.height, 720 * scale);
 
         Weston weston(scale);
-        WaylandApp app(weston);
+        WaylandApp app(weston.socket());
         // Drawn at the output's scale: a buffer of the window's device
         // pixels, handed over with the output's scale (or, with the
         // fractional-scale protocol, a viewport of the window's size).
@@ -262,9 +266,7 @@ TEST(WaylandE2E, StartsWithoutXAndDrawsWhatX11ShowsAtTheSameScale) {
 
         // What the compositor shows, once the program has settled: the
         // canvas where X11 has it in the window, as many device pixels wide
-        // and high, with the same pixels. (Translucent colours, such as the
-        // panels' and buttons', come out lighter under weston than under
-        // Xvfb, so the rest of the window is not compared yet.)
+        // and high, and the whole window the same as on X11 to the level.
         std::optional<Image> shot;
         std::optional<Rect> place;
         int diff = -1;
@@ -274,7 +276,7 @@ TEST(WaylandE2E, StartsWithoutXAndDrawsWhatX11ShowsAtTheSameScale) {
                 if (!shot) return false;
                 place = place_of(*shot, x11, x11_canvas);
                 if (!place) return false;
-                diff = differences(*shot, *place, x11, x11_canvas);
+                diff = differences(*shot, *place, x11, {0, 0, x11.width, x11.height});
                 return diff == 0;
             },
             kTimeout, Milliseconds{500});
@@ -284,6 +286,182 @@ TEST(WaylandE2E, StartsWithoutXAndDrawsWhatX11ShowsAtTheSameScale) {
                            << "screenshot (" << (shot ? shot->width : 0) << " pixels wide)";
         EXPECT_EQ(diff, 0) << "pixels that differ from X11's window at " << *place;
     }
+}
+
+
+// KWin's virtual backend at a fractional scale, which speaks
+// wp_fractional_scale_v1. The installed binary carries file capabilities
+// that keep it from starting here; a copy carries none. It runs under a
+// session bus of its own, where its screenshot interface answers.
+class KWin {
+public:
+    explicit KWin(double scale) : dir_("pindle-kwin-") {
+        runtime_dir_ = dir_.path() / "runtime";
+        fs::create_directory(runtime_dir_);
+        fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directory(dir_.path() / "home");
+        fs::copy_file("/usr/bin/kwin_wayland", dir_.path() / "kwin_wayland");
+        std::vector<std::string> env = base_env(dir_.path() / "home", runtime_dir_);
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1");
+        std::ostringstream scale_text;
+        scale_text << scale;
+        const fs::path bus_file = dir_.path() / "bus";
+        pid_ = spawn({"dbus-run-session", "--", "sh", "-c",
+                      "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\"; exec \"$1\" --virtual "
+                      "--width 1920 --height 1200 --scale \"$2\" --socket pindle-test",
+                      bus_file.string(), (dir_.path() / "kwin_wayland").string(),
+                      scale_text.str()},
+                     env, dir_.path(), dir_.path() / "kwin.log", dir_.path() / "kwin.log");
+        const bool up = poll_until([&] {
+            return fs::exists(socket()) && fs::exists(bus_file) && fs::file_size(bus_file) > 1;
+        });
+        if (!up) ADD_FAILURE() << "kwin did not start:\n" << read_text(dir_.path() / "kwin.log");
+        bus_ = read_text(bus_file);
+        while (!bus_.empty() && bus_.back() == '\n') bus_.pop_back();
+    }
+    ~KWin() {
+        // dbus-run-session ends its bus when kwin, its child, has ended.
+        stop(pid_);
+        if (::testing::Test::HasFailure()) dir_.keep();
+    }
+    KWin(const KWin&) = delete;
+    KWin& operator=(const KWin&) = delete;
+
+    fs::path socket() const { return runtime_dir_ / "pindle-test"; }
+
+    // The active window's content, without KWin's frame, in device pixels.
+    std::optional<Image> window_screenshot() {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            bus_.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (bus == nullptr) {
+            g_clear_error(&error);
+            return std::nullopt;
+        }
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            g_object_unref(bus);
+            return std::nullopt;
+        }
+        GUnixFDList* fd_list = g_unix_fd_list_new_from_array(&fds[1], 1);  // takes fds[1]
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&options, "{sv}", "include-decoration", g_variant_new_boolean(FALSE));
+        g_variant_builder_add(&options, "{sv}", "include-cursor", g_variant_new_boolean(FALSE));
+        g_variant_builder_add(&options, "{sv}", "native-resolution", g_variant_new_boolean(TRUE));
+        GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+            bus, "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
+            "CaptureActiveWindow", g_variant_new("(a{sv}h)", &options, 0),
+            G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 10000, fd_list, nullptr, nullptr,
+            &error);
+        g_object_unref(fd_list);
+        std::string data;
+        char buffer[65536];
+        ssize_t got = 0;
+        while (reply != nullptr && (got = read(fds[0], buffer, sizeof buffer)) > 0) {
+            data.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(fds[0]);
+        g_object_unref(bus);
+        if (reply == nullptr) {
+            std::cerr << "CaptureActiveWindow: " << error->message << '\n';
+            g_clear_error(&error);
+            return std::nullopt;
+        }
+        GVariant* results = g_variant_get_child_value(reply, 0);
+        guint width = 0;
+        guint height = 0;
+        guint stride = 0;
+        guint format = 0;
+        g_variant_lookup(results, "width", "u", &width);
+        g_variant_lookup(results, "height", "u", &height);
+        g_variant_lookup(results, "stride", "u", &stride);
+        g_variant_lookup(results, "format", "u", &format);
+        g_variant_unref(results);
+        g_variant_unref(reply);
+        // QImage's 32-bit formats: 4 RGB32, 5 ARGB32, 6 premultiplied ARGB32,
+        // each one word per pixel, 0xAARRGGBB.
+        if (format < 4 || format > 6 || data.size() < std::size_t{stride} * height) {
+            std::cerr << "CaptureActiveWindow: format " << format << ", " << data.size()
+                      << " bytes\n";
+            return std::nullopt;
+        }
+        Image image;
+        image.width = static_cast<int>(width);
+        image.height = static_cast<int>(height);
+        image.rgb.reserve(std::size_t{width} * height * 3);
+        for (guint y = 0; y < height; ++y) {
+            for (guint x = 0; x < width; ++x) {
+                const auto* pixel =
+                    reinterpret_cast<const std::uint8_t*>(data.data()) + y * stride + x * 4;
+                image.rgb.push_back(pixel[2]);  // little-endian 0xAARRGGBB
+                image.rgb.push_back(pixel[1]);
+                image.rgb.push_back(pixel[0]);
+            }
+        }
+        return image;
+    }
+
+private:
+    TempDir dir_;
+    fs::path runtime_dir_;
+    std::string bus_;
+    pid_t pid_ = -1;
+};
+
+// At 150 % on a compositor with the fractional-scale protocol: a buffer of
+// 1.5 device pixels per unit shown through a viewport of the window's
+// logical size, and the very pixels X11 shows at 144 dpi.
+TEST(WaylandE2E, FractionalScaleDrawsWhatX11ShowsAt150Percent) {
+    Image x11;
+    {
+        XServer server(XServer::Scale::Percent150);
+        App app(server);
+        app.start();
+        ASSERT_TRUE(app.wait_for_canvas()) << app.report();
+        park_pointer(app);
+        ASSERT_TRUE(app.wait_until_idle()) << app.report();
+        x11 = app.save_screenshot("x11");
+    }
+    ASSERT_EQ(x11.width, 1920);
+    ASSERT_EQ(x11.height, 1080);
+
+    KWin kwin(1.5);
+    WaylandApp app(kwin.socket());
+    ASSERT_TRUE(poll_until([&] {
+        const std::string log = app.log();
+        return !app.running() ||
+               (log.find("create_buffer(new id wl_buffer@") != std::string::npos &&
+                std::regex_search(log, std::regex("create_buffer\\(new id wl_buffer@[0-9]+, 0, "
+                                                  "1920, 1080,")));
+    })) << "no buffer of 1920 x 1080 pixels";
+    ASSERT_TRUE(app.running()) << app.log().substr(0, 4000);
+    const std::string log = app.log();
+    EXPECT_NE(log.find("preferred_scale(180)"), std::string::npos);  // 1.5 in 120ths
+    EXPECT_NE(log.find("set_destination(1280, 720)"), std::string::npos);
+    EXPECT_NE(log.find("set_app_id(\"" PINDLE_APP_ID "\")"), std::string::npos);
+
+    std::optional<Image> shot;
+    int diff = -1;
+    poll_until(
+        [&] {
+            shot = kwin.window_screenshot();
+            if (!shot || shot->width != x11.width || shot->height != x11.height) return false;
+            diff = differences(*shot, {0, 0, x11.width, x11.height}, x11,
+                               {0, 0, x11.width, x11.height});
+            return diff == 0;
+        },
+        kTimeout, Milliseconds{500});
+    write_png(x11, app.sandbox() / "x11.png");
+    ASSERT_TRUE(shot) << "no screenshot from KWin";
+    write_png(*shot, app.sandbox() / "kwin.png");
+    ASSERT_EQ(shot->width, 1920);
+    ASSERT_EQ(shot->height, 1080);
+    EXPECT_EQ(diff, 0) << "pixels that differ from X11's window";
 }
 
 }  // namespace
