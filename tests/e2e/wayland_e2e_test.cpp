@@ -60,17 +60,21 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
         execvpe(args[0], args.data(), vars.data());
         _exit(127);
     }
+    // Here too, so that stop() finds the group whichever side runs first.
+    setpgid(pid, pid);
     return pid;
 }
 
+// Ends the process and everything it started (its process group: a
+// session bus and its compositor, say).
 void stop(pid_t pid) {
     if (pid <= 0) return;
-    kill(pid, SIGTERM);
+    kill(-pid, SIGTERM);
     for (int i = 0; i < 100; ++i) {
         if (waitpid(pid, nullptr, WNOHANG) == pid) return;
         std::this_thread::sleep_for(Milliseconds{20});
     }
-    kill(pid, SIGKILL);
+    kill(-pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
 
