@@ -170,7 +170,8 @@ public:
     }
     ~WaylandApp() {
         stop(pid_);
-        if (::testing::Test::HasFailure()) {
+        // PINDLE_E2E_KEEP keeps the screenshots of a passing run too.
+        if (::testing::Test::HasFailure() || std::getenv("PINDLE_E2E_KEEP") != nullptr) {
             dir_.keep();
             std::cerr << "kept for inspection: " << dir_.path() << '\n';
         }
