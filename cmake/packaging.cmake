@@ -156,8 +156,8 @@ else()
     install(FILES ${CMAKE_BINARY_DIR}/man/pindle.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-    # Dear ImGui is compiled into the program, so its copyright file goes
-    # with Pindle's own.
+    # Dear ImGui and GLFW are compiled into the program, so their copyright
+    # files go with Pindle's own.
     file(READ LICENSE PINDLE_LICENSE_TEXT)
     string(STRIP "${PINDLE_LICENSE_TEXT}" PINDLE_LICENSE_TEXT)
     configure_file(packaging/copyright-heading.txt.in ${CMAKE_BINARY_DIR}/copyright-heading.txt @ONLY)
@@ -166,8 +166,9 @@ else()
         COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/make_notices.sh ${PINDLE_COPYRIGHT}
                 ${CMAKE_BINARY_DIR}/copyright-heading.txt
                 "Dear ImGui|imgui|${PINDLE_IMGUI_DIR}/debian/copyright"
+                "GLFW|glfw3|${PINDLE_GLFW_DIR}/share/doc/glfw3/copyright"
         DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_notices.sh ${CMAKE_BINARY_DIR}/copyright-heading.txt
-                ${PINDLE_IMGUI_DIR}/debian/copyright
+                ${PINDLE_IMGUI_DIR}/debian/copyright ${PINDLE_GLFW_DIR}/share/doc/glfw3/copyright
         VERBATIM)
     add_custom_target(pindle_copyright ALL DEPENDS ${PINDLE_COPYRIGHT})
     install(FILES ${PINDLE_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -179,11 +180,16 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
         "Paint a picture of up to 128 x 128 pixels with the mouse, pick colours\nfrom palettes, flip and resize it, and save it as a PNG file.")
-    # The libraries the program links come from dpkg-shlibdeps; GTK is loaded
-    # only at the first save, so it is named here.
+    # The libraries the program links come from dpkg-shlibdeps. The others
+    # it loads itself are named here: GTK at the first save, and what GLFW,
+    # compiled in, loads at start for X11 or for Wayland (an X11 desktop
+    # needs the Wayland ones installed only, which is cheap, and the other
+    # way round). libdecor draws the window's frame where a Wayland
+    # compositor leaves that to the window; without it GLFW draws a plain one.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgtk-3-0")
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS
+        "libgtk-3-0, libx11-6, libxrandr2, libxinerama1, libxcursor1, libxi6, libxext6, libegl1, libwayland-client0, libwayland-cursor0, libwayland-egl1, libxkbcommon0")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, libdecor-0-0")
 endif()
 
 include(CPack)

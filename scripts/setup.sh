@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing Pindle needs on Debian or Ubuntu:
-# system packages through apt, and the Dear ImGui sources in .deps/.
+# system packages through apt, the Dear ImGui sources in .deps/, and GLFW
+# built from its Debian sources into .deps/ (static, X11 and Wayland).
 # Safe to run again: it only does what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,14 +10,32 @@ IMGUI_VERSION=1.90.1+ds-1
 IMGUI_SUITE=trixie
 IMGUI_DIR=.deps/imgui-1.90.1
 
+# GLFW 3.4: the first with fractional scaling and client-side decorations on
+# Wayland, and with X11 and Wayland in one library, chosen when it starts. It
+# loads the X11, Wayland, xkbcommon and libdecor libraries itself at run time,
+# so it links statically against nothing but libc.
+GLFW_VERSION=3.4-3
+GLFW_SUITE=trixie
+GLFW_OPTIONS=(-DBUILD_SHARED_LIBS=OFF -DGLFW_BUILD_X11=ON -DGLFW_BUILD_WAYLAND=ON
+              -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
+              -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+GLFW_PREFIX=.deps/glfw
+# Fixes of our own, applied to Debian's sources in this order.
+GLFW_PATCHES=(scripts/patches/glfw-wayland-no-seat.patch)
+# Names the version, the options and the patches, so a build with other ones
+# is redone.
+GLFW_STAMP="$GLFW_PREFIX/.done-$GLFW_VERSION-$({ printf '%s ' "${GLFW_OPTIONS[@]}"; cat "${GLFW_PATCHES[@]}"; } | md5sum | cut -c1-12)"
+
 PACKAGES=(
-    build-essential cmake pkg-config dpkg-dev
-    libglfw3-dev libgl-dev libfreetype-dev libfontconfig-dev libspng-dev zlib1g-dev
+    build-essential cmake pkg-config dpkg-dev patch
+    libgl-dev libfreetype-dev libfontconfig-dev libspng-dev zlib1g-dev
     libraqm-dev libharfbuzz-dev libfribidi-dev
+    libwayland-dev libxkbcommon-dev libxrandr-dev libxinerama-dev libxcursor-dev libxi-dev
     libgtk-3-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
     clang python3
     fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core pango1.0-tools
     xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
+    weston kwin-wayland wayland-utils libdecor-0-0 libdecor-0-plugin-1-cairo
     util-linux
     lintian desktop-file-utils appstream man-db
 )
@@ -26,9 +45,10 @@ source scripts/lib/apt.sh
 
 install_missing setup "${PACKAGES[@]}"
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
 if [ ! -f "$IMGUI_DIR/imgui.cpp" ]; then
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
     mkdir -p "$work/src"
     private_source_apt "$work" "$IMGUI_SUITE"
     echo "setup: fetching the Dear ImGui sources ($IMGUI_VERSION)"
@@ -36,4 +56,25 @@ if [ ! -f "$IMGUI_DIR/imgui.cpp" ]; then
     mkdir -p .deps
     rm -rf "$IMGUI_DIR"
     dpkg-source -q -x "$work/src/imgui_$IMGUI_VERSION.dsc" "$IMGUI_DIR"
+fi
+
+if [ ! -f "$GLFW_STAMP" ]; then
+    mkdir -p "$work/glfw"
+    private_source_apt "$work/glfw" "$GLFW_SUITE"
+    echo "setup: fetching and building GLFW ($GLFW_VERSION)"
+    (cd "$work/glfw" && apt-get "${apt_opts[@]}" -qq source --download-only "glfw3=$GLFW_VERSION")
+    dpkg-source -q -x "$work/glfw/glfw3_$GLFW_VERSION.dsc" "$work/glfw/source"
+    for patch in "${GLFW_PATCHES[@]}"; do
+        patch -s -d "$work/glfw/source" -p1 < "$patch"
+    done
+    rm -rf "$GLFW_PREFIX"
+    cmake -S "$work/glfw/source" -B "$work/glfw/build" -DCMAKE_INSTALL_PREFIX="$PWD/$GLFW_PREFIX" \
+        -DCMAKE_INSTALL_LIBDIR=lib "${GLFW_OPTIONS[@]}" > "$work/glfw/configure.log" ||
+        { cat "$work/glfw/configure.log"; exit 1; }
+    cmake --build "$work/glfw/build" -j "$(nproc 2>/dev/null || echo 2)" > "$work/glfw/build.log" ||
+        { cat "$work/glfw/build.log"; exit 1; }
+    cmake --install "$work/glfw/build" > /dev/null
+    mkdir -p "$GLFW_PREFIX/share/doc/glfw3"
+    cp "$work/glfw/source/debian/copyright" "$GLFW_PREFIX/share/doc/glfw3/copyright"
+    touch "$GLFW_STAMP"
 fi

@@ -22,6 +22,7 @@
 #include "platform/gl_texture_store.h"
 #include "platform/save_dialog.h"
 #include "platform/text_layout.h"
+#include "platform/window_pixels.h"
 #include "ui/app.h"
 #include "ui/frame_loop.h"
 
@@ -67,6 +68,7 @@ void build_frame(Loop& loop) {
         atlas.ClearTexData();
     }
     ImGui_ImplGlfw_NewFrame();
+    set_display_in_pixels(loop.window);
     ImGui::NewFrame();
     update(loop.editor, loop.app);
     ImGui::Render();
@@ -104,6 +106,11 @@ void name_the_window() {
 }
 
 void give_the_window_its_icon(GLFWwindow* window) {
+#ifdef GLFW_PLATFORM_WAYLAND  // GLFW 3.4 on; the Windows build's GLFW is older
+    // A Wayland window has no icon of its own: the desktop shows the entry's,
+    // found by the app_id.
+    if (glfwGetPlatform() == GLFW_PLATFORM_WAYLAND) return;
+#endif
     std::vector<AppIconImage> images = app_icon_images();
     std::vector<GLFWimage> icons;
     for (AppIconImage& image : images) icons.push_back(GLFWimage{image.side, image.side, image.rgba.data()});
@@ -135,6 +142,10 @@ int main() {
     // 1280 x 720 points: at 150 % the window is 1920 x 1080 pixels.
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     name_the_window();
+#ifdef GLFW_WAYLAND_APP_ID  // GLFW 3.4 on; the Windows build's GLFW is older
+    // Wayland: the desktop finds the window's entry, name and icon by this.
+    glfwWindowHintString(GLFW_WAYLAND_APP_ID, PINDLE_APP_ID);
+#endif
     GLFWwindow* window = glfwCreateWindow(kWindowWidth, kWindowHeight, kWindowTitle, nullptr, nullptr);
     if (window == nullptr) {
         glfwTerminate();
@@ -142,7 +153,7 @@ int main() {
     }
     give_the_window_its_icon(window);
     glfwMakeContextCurrent(window);
-    glfwSwapInterval(1);
+    glfwSwapInterval(swap_interval());
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -152,6 +163,7 @@ int main() {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     configure_frame_loop(io);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
+    measure_window_in_pixels(window);
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
         ImGui_ImplGlfw_Shutdown();
         ImGui::DestroyContext();

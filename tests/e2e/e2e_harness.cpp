@@ -498,9 +498,13 @@ TempDir::~TempDir() {
 XServer::XServer(Scale scale) : dir_("pindle-xvfb-") {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    // Room for the whole 1280 x 720 point window at either scale.
-    const char* screen = scale == Scale::Normal ? "1600x1000x24" : "2400x1500x24";
-    const char* dpi = scale == Scale::Percent125 ? "120" : "144";
+    // Room for the whole 1280 x 720 point window at each scale.
+    const char* screen = scale == Scale::Normal       ? "1600x1000x24"
+                         : scale == Scale::Percent200 ? "3200x2000x24"
+                                                      : "2400x1500x24";
+    const char* dpi = scale == Scale::Percent125   ? "120"
+                      : scale == Scale::Percent200 ? "192"
+                                                   : "144";
     std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen,
                                      "-nolisten", "tcp"};
     // Without -noreset the server would forget the resources set below as

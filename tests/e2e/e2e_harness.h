@@ -124,10 +124,11 @@ private:
 
 class XServer {
 public:
-    enum class Scale { Normal, Percent125, Percent150 };
+    enum class Scale { Normal, Percent125, Percent150, Percent200 };
     // Starts Xvfb on a free display (chosen by Xvfb itself) with one
     // 1600 x 1000 screen. Percent125 and Percent150 announce 120 and 144 dpi
-    // through Xft.dpi and make the screen 2400 x 1500.
+    // through Xft.dpi and make the screen 2400 x 1500; Percent200 announces
+    // 192 dpi on a 3200 x 2000 screen.
     explicit XServer(Scale scale = Scale::Normal);
     ~XServer();
     XServer(const XServer&) = delete;

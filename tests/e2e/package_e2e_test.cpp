@@ -45,13 +45,34 @@ protected:
     }
 };
 
-TEST_F(PackageE2eTest, DependsOnTheGlfwAndSpngPackages) {
+// The libraries the program loads itself, which dpkg-shlibdeps cannot see:
+// GTK for the save dialog, and what GLFW (linked in) loads for X11 and for
+// Wayland. GLFW itself is no package's.
+TEST_F(PackageE2eTest, DependsOnWhatTheProgramLoads) {
+    struct Case {
+        const char* field;
+        const char* package;
+    };
+    const Case cases[] = {
+        {"Depends", "libspng0"},           {"Depends", "libgtk-3-0"},
+        {"Depends", "libx11-6"},           {"Depends", "libxrandr2"},
+        {"Depends", "libxinerama1"},       {"Depends", "libxcursor1"},
+        {"Depends", "libxi6"},             {"Depends", "libegl1"},
+        {"Depends", "libwayland-client0"}, {"Depends", "libwayland-cursor0"},
+        {"Depends", "libwayland-egl1"},    {"Depends", "libxkbcommon0"},
+        {"Recommends", "libdecor-0-0"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> field =
+            output_of("dpkg-deb -f " + quoted(kPackage) + " " + c.field);
+        ASSERT_TRUE(field) << c.field;
+        EXPECT_NE(field->find(c.package), std::string::npos)
+            << c.package << " in " << c.field << ": " << *field;
+    }
     const std::optional<std::string> depends =
         output_of("dpkg-deb -f " + quoted(kPackage) + " Depends");
     ASSERT_TRUE(depends);
-    for (const char* package : {"libglfw3", "libspng0", "libgtk-3-0"}) {
-        EXPECT_NE(depends->find(package), std::string::npos) << package << " in: " << *depends;
-    }
+    EXPECT_EQ(depends->find("libglfw"), std::string::npos) << *depends;
 }
 
 TEST_F(PackageE2eTest, LauncherStartedFromAnotherFolderOpensTheWindowWithThePalettes) {
