@@ -19,6 +19,7 @@
 #include "platform/app_icon.h"
 #include "platform/console.h"
 #include "platform/fonts.h"
+#include "platform/glfw_libraries.h"
 #include "platform/gl_texture_store.h"
 #include "platform/save_dialog.h"
 #include "platform/text_layout.h"
@@ -132,6 +133,7 @@ int main() {
     set_up_console();
     glfwSetErrorCallback([](int, const char* description) { g_glfw_error = description; });
     if (!glfwInit()) return stop("Error: " + g_glfw_error);
+    keep_glfw_input_library_loaded();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Smoke test of Pindle's Windows release under Wine, in a private Xvfb.
 
-Usage: tests/wine/smoke_test.py [--only console] <pindle-VERSION-windows-x64.zip>
+Usage: tests/wine/smoke_test.py [--only console|xinput] <pindle-VERSION-windows-x64.zip>
                                 [<folder for screenshots>]
 
 Unpacks the release zip and starts its pindle.exe in the unpacked folder with
@@ -20,7 +20,9 @@ open file: " line, the line naming the palette file it tried, and a non-zero
 status, without waiting; a save onto a read-only file (attrib +r) prints one
 "Failed to save image: " line and leaves the file as it was, still
 read-only; a save onto a hidden file (attrib +h) replaces it and leaves it
-hidden.
+hidden; with Wine's loader trace on, closing the window leaves the XInput
+library that GLFW loaded (and Wine runs a thread in) loaded until the end
+("--only xinput" runs only this).
 
 Then the console as a user sees it, started as a double-click starts it, in
 a console window of its own (wine start): a palette name and a saved path in
@@ -440,8 +442,8 @@ def main(argv):
     if len(argv) > 2 and argv[1] == "--only":
         only = argv[2]
         argv = argv[:1] + argv[3:]
-    if len(argv) < 2 or only not in (None, "console"):
-        sys.stderr.write("usage: smoke_test.py [--only console] <pindle-VERSION-windows-x64.zip> "
+    if len(argv) < 2 or only not in (None, "console", "xinput"):
+        sys.stderr.write("usage: smoke_test.py [--only console|xinput] <pindle-VERSION-windows-x64.zip> "
                          "[<folder for screenshots>]\n")
         return 2
     package = os.path.abspath(argv[1])
@@ -450,13 +452,19 @@ def main(argv):
     session = Session(package, shots_dir)
     started = time.monotonic()
     try:
-        if only == "console":
-            check_package(session, checks)
+        if only == "xinput":
+            folder = check_package(session, checks)
             session.start_display()
             session.boot_wine()
+            check_xinput_stays_loaded(session, checks, folder)
         else:
-            run_checks(session, checks)
-        run_console_checks(session, checks)
+            if only == "console":
+                check_package(session, checks)
+                session.start_display()
+                session.boot_wine()
+            else:
+                run_checks(session, checks)
+            run_console_checks(session, checks)
     except Stop as stop:
         checks.check(False, "the remaining checks could not run", str(stop))
     except (subprocess.SubprocessError, OSError, ValueError, zipfile.BadZipFile) as error:
@@ -637,6 +645,7 @@ def run_checks(session, checks):
     check_palette_names(session, checks)
     save_onto_read_only_file(session, checks, folder)
     save_onto_hidden_file(session, checks, folder)
+    check_xinput_stays_loaded(session, checks, folder)
 
 
 # --- Palette names in other scripts ---------------------------------------------
@@ -962,6 +971,34 @@ def save_over_through_dialog(session, checks, folder, wine_path, what):
     checks.check(status == 0, f"after the {what} save the window closes with status 0",
                  str(status))
     return True
+
+
+def check_xinput_stays_loaded(session, checks, folder):
+    """GLFW asks XInput for game controllers at start, and under Wine that
+    starts a thread inside xinput1_4.dll. Were the library unloaded as the
+    window closes, that thread could return into the unmapped library (an
+    "Unhandled page fault" now and then): Wine's loader trace shows whether
+    it is."""
+    session.env["WINEDEBUG"] = "+loaddll"
+    try:
+        session.launch(folder)
+    finally:
+        session.env["WINEDEBUG"] = "-all"
+    found = poll(lambda: session.windows(f"^{TITLE}$"), timeout=60)
+    if not checks.check(bool(found), "the window appears again, with Wine's loader trace"):
+        return
+    time.sleep(1)
+    session.keys(found[0], "alt+F4")
+    try:
+        status = session.program.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        status = None
+    trace = [line for line in session.stderr_bytes().splitlines() if b"xinput" in line.lower()]
+    loaded = [line for line in trace if b"Loaded " in line]
+    unloaded = [line for line in trace if b"Unloaded module" in line]
+    checks.check(status == 0 and loaded and not unloaded,
+                 "the XInput library GLFW loads stays loaded until the program has ended",
+                 f"status {status}; " + repr(b"\n".join(trace)))
 
 
 def save_onto_read_only_file(session, checks, folder):
