@@ -336,16 +336,18 @@ TEST(SaveAsUserE2eTest, AFolderNameThatIsNoTextIsSavedTo) {
     fs::create_directory(started_in);
     // The program reads ./data/ where it is started.
     fs::create_directory_symlink(app.data_dir(), started_in / "data");
-    const std::vector<std::string> in_folder = {"-c", "cd \"$1\" && exec \"$2\"", "sh",
-                                                started_in.string(), PINDLE_EXE};
+    std::vector<std::string> program = {PINDLE_EXE};
     if (geteuid() == 0) {
         app.open_to_unprivileged_user();
         give_to_unprivileged_user(app.work_dir());
-        app.command = as_unprivileged_user("/bin/sh");
-    } else {
-        app.command = {"/bin/sh"};
+        program = as_unprivileged_user(PINDLE_EXE);
     }
-    app.command.insert(app.command.end(), in_folder.begin(), in_folder.end());
+    // The shell changes folder and hands over to the program; setpriv, not
+    // the user's shell, starts it, as in the other tests as the user, so
+    // the build folder need not be open to that user on the way.
+    app.command = {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh",
+                   started_in.string()};
+    app.command.insert(app.command.end(), program.begin(), program.end());
 
     app.start();
     ASSERT_TRUE(app.wait_for_canvas()) << app.report();
