@@ -18,6 +18,7 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
     "$root/tests/fuzz/palette_fuzz.cpp" \
     "$root/src/files/palette_file.cpp" \
     "$root/src/files/json_reader.cpp" \
+    "$root/src/files/utf8.cpp" \
     "$root/src/files/hex_color.cpp" \
     -o "$out/palette_fuzz"
 
