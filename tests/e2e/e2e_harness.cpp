@@ -917,6 +917,15 @@ void give_to_unprivileged_user(const std::filesystem::path& root) {
     }
 }
 
+std::optional<std::string> desktop_key(const std::string& key) {
+    std::ifstream entry(PINDLE_DESKTOP_ENTRY);
+    std::string line;
+    while (std::getline(entry, line)) {
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> as_unprivileged_user(const std::string& program) {
     return {"setpriv", "--reuid=" + std::to_string(kUnprivilegedUser),
             "--regid=" + std::to_string(kUnprivilegedGroup), "--clear-groups", program};

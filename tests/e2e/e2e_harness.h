@@ -157,6 +157,9 @@ inline constexpr gid_t kUnprivilegedGroup = 65534;
 // Makes `root` and everything below it the unprivileged user's.
 void give_to_unprivileged_user(const std::filesystem::path& root);
 // The command line that runs `program` as the unprivileged user.
+// A key of the desktop entry as configured for this build, if it has it.
+std::optional<std::string> desktop_key(const std::string& key);
+
 std::vector<std::string> as_unprivileged_user(const std::string& program);
 
 class App {

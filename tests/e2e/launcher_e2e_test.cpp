@@ -34,16 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kPrompt = "Press Enter to close this window.";
 
-// The desktop entry's keys, as configured for this build.
-std::optional<std::string> desktop_key(const std::string& key) {
-    std::ifstream entry(PINDLE_DESKTOP_ENTRY);
-    std::string line;
-    while (std::getline(entry, line)) {
-        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    }
-    return std::nullopt;
-}
-
 // The arguments that the desktop entry gives the launcher.
 std::vector<std::string> desktop_arguments() {
     std::istringstream exec(desktop_key("Exec").value_or(""));

@@ -27,15 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> desktop_key(const std::string& key) {
-    std::ifstream entry(PINDLE_DESKTOP_ENTRY);
-    std::string line;
-    while (std::getline(entry, line)) {
-        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    }
-    return std::nullopt;
-}
-
 // An installed icon file as 8-bit RGBA, rows from the top.
 std::vector<std::uint8_t> rgba_of(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
