@@ -1,16 +1,10 @@
 #include <optional>
 #include <string_view>
 
+#include "files/hex_digit.h"
 #include "files/palette_file.h"
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // One channel: two hex digits, or a plus sign and one hex digit.
 std::optional<std::uint8_t> channel(char first, char second) {

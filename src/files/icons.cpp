@@ -1,16 +1,16 @@
 #include "files/icons.h"
 
-#include <spng.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <queue>
 #include <system_error>
+
+#include "files/file_names.h"
+#include "files/spng_context.h"
 
 namespace fs = std::filesystem;
 
@@ -30,33 +30,10 @@ constexpr std::uint32_t kMaxImageHeight = 0x7FFFFFFF;  // PNG's own limit
 constexpr std::size_t kMaxChunkBytes = 16u << 20;
 constexpr std::size_t kMaxChunkCacheBytes = 64u << 20;
 
-fs::path path_from_utf8(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-bool has_png_extension(const fs::path& path) {
-    const std::u8string name = path.filename().u8string();
-    const auto dot = name.find_last_of(u8'.');
-    if (dot == std::u8string::npos) return false;
-    return lower_ascii(std::string(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1,
-                                   name.end())) == "png";
-}
-
 std::string errno_text() {
     return errno != 0 ? std::error_code(errno, std::generic_category()).message()
                       : "cannot read file";
 }
-
-struct SpngContextFree {
-    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
 
 // libspng asks for exactly `length` bytes at a time, at most a few kilobytes.
 int read_from_stream(spng_ctx*, void* user, void* dest, std::size_t length) {
@@ -77,7 +54,7 @@ std::uint32_t source_under_centre(std::uint32_t target, std::uint32_t size,
 
 std::optional<RgbaImage> decode_png_at_size(std::istream& file, std::uint32_t width,
                                             std::uint32_t height, std::string& error) {
-    const std::unique_ptr<spng_ctx, SpngContextFree> ctx(spng_ctx_new(0));
+    const SpngContext ctx(spng_ctx_new(0));
     if (!ctx) {
         error = "cannot start the PNG decoder";
         return std::nullopt;
@@ -164,7 +141,8 @@ constexpr std::array<Icon, 4> kIcons{{
 std::optional<RgbaImage> decode_image_at_size(const std::string& path, std::uint32_t width,
                                               std::uint32_t height, std::string& error) {
     const fs::path file = path_from_utf8(path);
-    if (!has_png_extension(file)) {
+    const std::optional<fs::path::string_type> extension = extension_of(file);
+    if (!extension || !is_png_extension(*extension)) {
         error = "unsupported image format";
         return std::nullopt;
     }

@@ -8,19 +8,13 @@
 #include <limits>
 #include <system_error>
 
+#include "files/hex_digit.h"
 #include "files/utf8.h"
 
 namespace {
 
 bool is_digit(int byte) {
     return byte >= '0' && byte <= '9';
-}
-
-int hex_value(int byte) {
-    if (byte >= '0' && byte <= '9') return byte - '0';
-    if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-    if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-    return -1;
 }
 
 // Characters that a reader of the message would not see: controls, format
@@ -344,7 +338,7 @@ std::uint16_t JsonReader::read_hex_escape() {
     for (int i = 0; i < 4; ++i) {
         const int byte = next();
         if (byte == kEof) fail("EOF while parsing a string");
-        const int digit = hex_value(byte);
+        const int digit = hex_digit(byte);
         if (digit < 0) fail("invalid escape");
         value = value * 16 + static_cast<unsigned>(digit);
     }

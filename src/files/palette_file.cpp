@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/file_names.h"
 #include "files/json_reader.h"
 
 namespace {
@@ -168,11 +169,6 @@ const char* encoding_of(std::string_view bytes) {
         return "it is UTF-16 big-endian";
     }
     return nullptr;
-}
-
-std::string utf8_of(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
 }
 
 // The first bytes of an open file, read again from its start.

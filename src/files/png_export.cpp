@@ -1,7 +1,5 @@
 #include "files/png_export.h"
 
-#include <spng.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +11,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "files/file_names.h"
 #include "files/file_replace.h"
+#include "files/spng_context.h"
 #include "files/utf8.h"
 #include "platform/save_dialog.h"
 
@@ -21,30 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Only the file name counts: a dot in a folder name is no extension. The
-// extension is compared in the path's own characters, so a name the system
-// cannot show as text still has one.
-std::optional<fs::path::string_type> extension_of(const fs::path& path) {
-    const fs::path::string_type name = path.filename().native();
-    const auto dot = name.find_last_of(static_cast<fs::path::value_type>('.'));
-    if (dot == fs::path::string_type::npos || dot + 1 == name.size()) return std::nullopt;
-    return name.substr(dot + 1);
-}
-
-bool is_png_extension(const fs::path::string_type& extension) {
-    const char* png = "png";
-    if (extension.size() != 3) return false;
-    for (std::size_t i = 0; i < 3; ++i) {
-        auto c = extension[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<fs::path::value_type>(c - 'A' + 'a');
-        if (c != static_cast<fs::path::value_type>(png[i])) return false;
-    }
-    return true;
-}
-
-struct SpngContextFree {
-    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
 struct MallocFree {
     void operator()(void* memory) const { std::free(memory); }
 };
@@ -53,7 +29,7 @@ struct MallocFree {
 // and an encoder error then never leaves a half-written file behind.
 std::string encode_png(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
                        std::uint32_t height, std::vector<std::uint8_t>& png) {
-    const std::unique_ptr<spng_ctx, SpngContextFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+    const SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx) return "cannot start the PNG encoder";
 
     int status = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
