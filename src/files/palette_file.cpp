@@ -40,6 +40,16 @@ std::vector<Element> read_list(JsonReader& in, Element (*read_element)(JsonReade
     });
 }
 
+// An object member that may appear once: a second one is refused before its
+// value is read, so the message names the field and nothing else.
+template <class Value, class ReadValue>
+void read_member_once(JsonReader& in, const char* key, std::optional<Value>& member,
+                      ReadValue read_value) {
+    if (member) throw JsonRecordError{std::string("duplicate field `") + key + "`"};
+    in.read_colon();
+    member = read_value(in);
+}
+
 Palette read_palette(JsonReader& in) {
     const int byte = in.skip_whitespace();
     if (byte == JsonReader::kEof) in.fail("EOF while parsing a value");
@@ -66,13 +76,10 @@ Palette read_palette(JsonReader& in) {
             while (in.next_key(first)) {
                 const std::string key = in.read_key();
                 if (key == "name") {
-                    if (name) throw JsonRecordError{"duplicate field `name`"};
-                    in.read_colon();
-                    name = read_text(in);
+                    read_member_once(in, "name", name, read_text);
                 } else if (key == "palette") {
-                    if (colours) throw JsonRecordError{"duplicate field `palette`"};
-                    in.read_colon();
-                    colours = read_list(in, read_text);
+                    read_member_once(in, "palette", colours,
+                                     [](JsonReader& r) { return read_list(r, read_text); });
                 } else {
                     in.read_colon();
                     in.skip_value();
@@ -104,9 +111,8 @@ Palettes read_palettes_record(JsonReader& in) {
             bool first = true;
             while (in.next_key(first)) {
                 if (in.read_key() == "palettes") {
-                    if (palettes) throw JsonRecordError{"duplicate field `palettes`"};
-                    in.read_colon();
-                    palettes = read_list(in, read_palette);
+                    read_member_once(in, "palettes", palettes,
+                                     [](JsonReader& r) { return read_list(r, read_palette); });
                 } else {
                     in.read_colon();
                     in.skip_value();
