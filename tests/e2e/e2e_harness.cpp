@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include "files/spng_context.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -264,16 +266,16 @@ Color Image::at(int x, int y) const {
 bool write_png(const Image& image, const fs::path& path) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
-    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    const SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     spng_ihdr header{};
     header.width = static_cast<std::uint32_t>(image.width);
     header.height = static_cast<std::uint32_t>(image.height);
     header.bit_depth = 8;
     header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-    const bool ok = spng_set_png_file(ctx, file) == 0 && spng_set_ihdr(ctx, &header) == 0 &&
-                    spng_encode_image(ctx, image.rgb.data(), image.rgb.size(), SPNG_FMT_PNG,
+    const bool ok = spng_set_png_file(ctx.get(), file) == 0 &&
+                    spng_set_ihdr(ctx.get(), &header) == 0 &&
+                    spng_encode_image(ctx.get(), image.rgb.data(), image.rgb.size(), SPNG_FMT_PNG,
                                       SPNG_ENCODE_FINALIZE) == 0;
-    spng_ctx_free(ctx);
     return std::fclose(file) == 0 && ok;
 }
 
@@ -298,35 +300,56 @@ std::optional<Rect> find_white_block(const Image& image, int min_side) {
     return std::nullopt;
 }
 
-std::optional<PngFile> read_png(const fs::path& path, std::string& error) {
+namespace {
+
+// The pixels of the PNG file at `path` in `format`, and its header.
+std::optional<std::vector<std::uint8_t>> decode_png_file(const fs::path& path, spng_format format,
+                                                         spng_ihdr& header, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         error = "cannot open " + path.string() + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    spng_ctx* ctx = spng_ctx_new(0);
-    PngFile png;
-    spng_ihdr header{};
+    std::vector<std::uint8_t> pixels;
     std::size_t size = 0;
-    int status = spng_set_png_file(ctx, file);
-    if (status == 0) status = spng_get_ihdr(ctx, &header);
-    if (status == 0) status = spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &size);
-    if (status == 0) {
-        png.image.rgb.resize(size);
-        status = spng_decode_image(ctx, png.image.rgb.data(), size, SPNG_FMT_RGB8, 0);
+    int status = 0;
+    {
+        const SpngContext ctx(spng_ctx_new(0));
+        status = spng_set_png_file(ctx.get(), file);
+        if (status == 0) status = spng_get_ihdr(ctx.get(), &header);
+        if (status == 0) status = spng_decoded_image_size(ctx.get(), format, &size);
+        if (status == 0) {
+            pixels.resize(size);
+            status = spng_decode_image(ctx.get(), pixels.data(), size, format, 0);
+        }
     }
-    spng_ctx_free(ctx);
     std::fclose(file);
     if (status != 0) {
         error = path.string() + ": " + spng_strerror(status);
         return std::nullopt;
     }
+    return pixels;
+}
+
+}  // namespace
+
+std::optional<PngFile> read_png(const fs::path& path, std::string& error) {
+    spng_ihdr header{};
+    std::optional<std::vector<std::uint8_t>> rgb = decode_png_file(path, SPNG_FMT_RGB8, header, error);
+    if (!rgb) return std::nullopt;
+    PngFile png;
     png.bit_depth = header.bit_depth;
     png.color_type = header.color_type;
     png.interlace = header.interlace_method;
     png.image.width = static_cast<int>(header.width);
     png.image.height = static_cast<int>(header.height);
+    png.image.rgb = std::move(*rgb);
     return png;
+}
+
+std::optional<std::vector<std::uint8_t>> read_png_rgba(const fs::path& path, std::string& error) {
+    spng_ihdr header{};
+    return decode_png_file(path, SPNG_FMT_RGBA8, header, error);
 }
 
 std::vector<Rect> find_areas(const Image& image, const Rect& within, Color color, int tolerance,
@@ -969,5 +992,19 @@ long App::cpu_ticks() const {
 }
 
 long App::peak_resident_kib() const { return proc_status_field(pid_, "VmHWM"); }
+
+void park_pointer(App& app) {
+    const Rect window = app.window_rect();
+    app.move_pointer(window.width - 40, window.height - 40);
+}
+
+std::optional<Rect> start_with_pointer_parked(App& app) {
+    app.start();
+    const std::optional<Rect> canvas = app.wait_for_canvas();
+    if (!canvas) return std::nullopt;
+    park_pointer(app);
+    if (!app.wait_until_idle()) return std::nullopt;
+    return canvas;
+}
 
 }  // namespace e2e

@@ -72,6 +72,10 @@ struct PngFile {
 };
 // Nothing, with the reason in `error`, when the file cannot be read or decoded.
 std::optional<PngFile> read_png(const std::filesystem::path& path, std::string& error);
+// A PNG file's pixels as 8-bit RGBA (alpha as stored, 255 where it has
+// none), rows from the top; nothing, with the reason, as read_png.
+std::optional<std::vector<std::uint8_t>> read_png_rgba(const std::filesystem::path& path,
+                                                       std::string& error);
 
 // The first block of pure white at least `min_side` pixels wide and high, as
 // the largest white rectangle growing from its top-left corner.
@@ -276,5 +280,15 @@ private:
     XWindow window_ = 0;
     std::optional<Image> last_shot_;
 };
+
+// Puts the pointer over an empty part of the right panel, so no control is
+// drawn hovered and no tooltip shows.
+void park_pointer(App& app);
+
+// The start most tests share: starts the program, waits for the canvas,
+// parks the pointer and waits until the program idles. Returns the canvas
+// in window coordinates; nothing if it did not appear or the program did
+// not settle (app.report() tells what it printed).
+std::optional<Rect> start_with_pointer_parked(App& app);
 
 }  // namespace e2e

@@ -70,11 +70,6 @@ std::string describe(const std::vector<Rect>& rects) {
 
 }  // namespace
 
-void park_pointer(App& app) {
-    const Rect window = app.window_rect();
-    app.move_pointer(window.width - 40, window.height - 40);
-}
-
 AssertionResult close_menus(App& app) {
     const Rect window = app.window_rect();
     app.click(window.width - 40, window.height - 40);

@@ -28,10 +28,6 @@ inline constexpr int kLetterGap = 5;
 // The menu titles, left to right: "File", "Edit", "image", "View".
 enum class Menu { File = 0, Edit = 1, Image = 2, View = 3 };
 
-// Puts the pointer over an empty part of the right panel, so no control is
-// drawn hovered and no tooltip shows.
-void park_pointer(App& app);
-
 // Clicks an empty part of the right panel, which closes any open drop-down.
 ::testing::AssertionResult close_menus(App& app);
 

@@ -24,11 +24,8 @@ Rect top_most(std::vector<Rect> areas) {
 TEST(HoverE2eTest, HighlightAndTooltipShowWithoutFurtherInput) {
     XServer server;
     App app(server);
-    app.start();
-    const std::optional<Rect> canvas = app.wait_for_canvas();
+    const std::optional<Rect> canvas = start_with_pointer_parked(app);
     ASSERT_TRUE(canvas) << app.report();
-    park_pointer(app);
-    ASSERT_TRUE(app.wait_until_idle()) << app.report();
     const Image start = app.screenshot();
     const Rect left_panel{0, canvas->y, canvas->x - 12, start.height - canvas->y};
 

@@ -25,11 +25,9 @@ constexpr Color kPicoNavy{0x1D, 0x2B, 0x53};
 class KeyboardE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app_.start();
-        const std::optional<Rect> canvas = app_.wait_for_canvas();
+        const std::optional<Rect> canvas = start_with_pointer_parked(app_);
         ASSERT_TRUE(canvas) << app_.report();
         canvas_ = *canvas;
-        park_pointer(app_);
     }
 
     // Each key on its own, as a user types them, and the program idle after
@@ -244,13 +242,10 @@ TEST(KeyboardMarkE2eTest, TheCanvasCursorShowsOnLightAndDarkPixelsAtBothScales) 
         SCOPED_TRACE(c.name);
         XServer server(c.scale);
         App app(server);
-        app.start();
-        const std::optional<Rect> found = app.wait_for_canvas();
+        const std::optional<Rect> found = start_with_pointer_parked(app);
         ASSERT_TRUE(found) << app.report();
         const Rect canvas = *found;
         const int side = canvas.width / 32;
-        park_pointer(app);
-        ASSERT_TRUE(app.wait_until_idle()) << app.report();
         const auto press = [&](const std::string& key, int count = 1) {
             for (int i = 0; i < count; ++i) {
                 app.key(key);
@@ -309,12 +304,9 @@ TEST(KeyboardMarkE2eTest, TheFocusMarkShowsAtBothScales) {
         SCOPED_TRACE(c.name);
         XServer server(c.scale);
         App app(server);
-        app.start();
-        const std::optional<Rect> found = app.wait_for_canvas();
+        const std::optional<Rect> found = start_with_pointer_parked(app);
         ASSERT_TRUE(found) << app.report();
         const Rect canvas = *found;
-        park_pointer(app);
-        ASSERT_TRUE(app.wait_until_idle()) << app.report();
         const Rect window{0, 0, app.window_rect().width, app.window_rect().height};
         // Everything in the mark's colour: the mark, a line two pixels thick
         // at any scale as ImGui draws it, and the focused button, which takes

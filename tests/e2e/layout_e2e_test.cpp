@@ -52,10 +52,8 @@ TEST(LayoutE2eTest, TheWholeCanvasShowsAtTheStartWithoutScrollBars) {
         SCOPED_TRACE(c.name);
         XServer server(c.scale);
         App app(server);
-        app.start();
-        const std::optional<Rect> canvas = app.wait_for_canvas();
+        const std::optional<Rect> canvas = start_with_pointer_parked(app);
         ASSERT_TRUE(canvas) << app.report();
-        park_pointer(app);
         const Image shot = app.save_screenshot("start");
         EXPECT_EQ(canvas->width, c.side) << *canvas;
         EXPECT_EQ(canvas->height, c.side) << *canvas;
@@ -71,10 +69,8 @@ TEST(LayoutE2eTest, TheWholeCanvasShowsAtTheStartWithoutScrollBars) {
 TEST(LayoutE2eTest, InANarrowWindowPaletteAndNoMirrorAreOnScreenAndNoMirrorWorks) {
     XServer server;
     App app(server);
-    app.start();
-    const std::optional<Rect> canvas = app.wait_for_canvas();
+    const std::optional<Rect> canvas = start_with_pointer_parked(app);
     ASSERT_TRUE(canvas) << app.report();
-    park_pointer(app);
     const std::vector<std::vector<Rect>> wide_rows =
         right_panel_rows(app.screenshot(), canvas->right() + 1);
     ASSERT_EQ(wide_rows.size(), 3u);
@@ -141,10 +137,7 @@ TEST(LayoutE2eTest, InANarrowWindowPaletteAndNoMirrorAreOnScreenAndNoMirrorWorks
 TEST(LayoutE2eTest, ShrinkingTo120x100AndBackGivesTheStartScreenshotAgain) {
     XServer server;
     App app(server);
-    app.start();
-    ASSERT_TRUE(app.wait_for_canvas()) << app.report();
-    park_pointer(app);
-    ASSERT_TRUE(app.wait_until_idle()) << app.report();
+    ASSERT_TRUE(start_with_pointer_parked(app)) << app.report();
     const Image start = app.save_screenshot("start");
 
     app.resize(120, 100);

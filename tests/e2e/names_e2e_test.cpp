@@ -192,9 +192,7 @@ TEST(NamesE2eTest, HebrewReadsAsPangoDrawsItAndAZwjSequenceIsOneEmojiWide) {
             {"name": "🎨", "palette": ["#00FF00"]},
             {"name": "👨‍👩‍👧", "palette": ["#0000FF"]},
             {"name": "👩‍💻", "palette": ["#FFFF00"]}]})";
-        app.start();
-        ASSERT_TRUE(app.wait_for_canvas()) << app.report();
-        park_pointer(app);
+        ASSERT_TRUE(start_with_pointer_parked(app)) << app.report();
         const Image shot = app.save_screenshot("names");
         const int panel = static_cast<int>(std::lround(190 * c.scale_factor));
         const int line = static_cast<int>(std::lround(13 * c.scale_factor));
@@ -302,9 +300,7 @@ TEST(NamesE2eTest, TabsLineBreaksAndControlCharactersShowAsPangoShowsThem) {
             }
             file << "]}";
         }
-        app.start();
-        ASSERT_TRUE(app.wait_for_canvas()) << app.report();
-        park_pointer(app);
+        ASSERT_TRUE(start_with_pointer_parked(app)) << app.report();
         const Image shot = app.save_screenshot("names-lines");
         const int panel = static_cast<int>(std::lround(190 * scale.factor));
         const int line = static_cast<int>(std::lround(13 * scale.factor));

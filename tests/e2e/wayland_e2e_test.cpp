@@ -235,11 +235,8 @@ TEST(WaylandE2E, StartsWithoutXAndDrawsWhatX11ShowsAtTheSameScale) {
         {
             XServer server(c.x11_scale);
             App app(server);
-            app.start();
-            const std::optional<Rect> canvas = app.wait_for_canvas();
+            const std::optional<Rect> canvas = start_with_pointer_parked(app);
             ASSERT_TRUE(canvas) << app.report();
-            park_pointer(app);
-            ASSERT_TRUE(app.wait_until_idle()) << app.report();
             x11 = app.save_screenshot("x11");
             x11_canvas = *canvas;
         }
@@ -426,10 +423,7 @@ TEST(WaylandE2E, FractionalScaleDrawsWhatX11ShowsAt150Percent) {
     {
         XServer server(XServer::Scale::Percent150);
         App app(server);
-        app.start();
-        ASSERT_TRUE(app.wait_for_canvas()) << app.report();
-        park_pointer(app);
-        ASSERT_TRUE(app.wait_until_idle()) << app.report();
+        ASSERT_TRUE(start_with_pointer_parked(app)) << app.report();
         x11 = app.save_screenshot("x11");
     }
     ASSERT_EQ(x11.width, 1920);

@@ -1,14 +1,9 @@
 // How the desktop knows the window: docks, task bars and Alt+Tab match a
 // window to its launcher by the X11 class, which the desktop entry names in
 // StartupWMClass, and show the icon the window carries in _NET_WM_ICON.
-#include <spng.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,21 +21,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An installed icon file as 8-bit RGBA, rows from the top.
-std::vector<std::uint8_t> rgba_of(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
-    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
-    std::size_t size = 0;
-    if (bytes.empty() || spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) != 0 ||
-        spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0) {
-        return {};
-    }
-    std::vector<std::uint8_t> pixels(size);
-    if (spng_decode_image(ctx.get(), pixels.data(), size, SPNG_FMT_RGBA8, 0) != 0) return {};
-    return pixels;
-}
 
 // _NET_WM_ICON: images one after another, each its width, its height and
 // then one ARGB value a pixel; RGBA here, keyed by the side.
@@ -103,9 +83,12 @@ TEST(WindowIdentityE2eTest, ClassMatchesTheDesktopEntryAndTheIconIsTheApplicatio
     for (const long side : {16, 24, 32, 48, 64, 128, 256}) {
         SCOPED_TRACE(std::to_string(side) + " pixels");
         const std::string size = std::to_string(side) + "x" + std::to_string(side);
+        std::string error;
         const std::vector<std::uint8_t> installed =
-            rgba_of(fs::path(PINDLE_ICON_FOLDER) / size / "apps" / "pindle.png");
-        ASSERT_EQ(installed.size(), static_cast<std::size_t>(side * side * 4)) << "the installed icon";
+            read_png_rgba(fs::path(PINDLE_ICON_FOLDER) / size / "apps" / "pindle.png", error)
+                .value_or(std::vector<std::uint8_t>{});
+        ASSERT_EQ(installed.size(), static_cast<std::size_t>(side * side * 4))
+            << "the installed icon " << error;
         const auto icon = icons.find(side);
         ASSERT_NE(icon, icons.end()) << "no icon of this size on the window";
         EXPECT_TRUE(icon->second == installed) << "the window's icon differs from the installed one";
