@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the setup scripts: a per-user cache of the dependencies they
 # build, so that a new clone on this machine copies what another clone built.
 # Source it; it defines functions only.
