@@ -127,6 +127,11 @@ deps_cache_fill() {
             entry="$root/$name-$key"
             exec {fd}>> "$entry.lock"
             flock "$fd"
+            # Another setup in this clone may have filled DEST meanwhile.
+            if [ -f "$stamp" ] && [ "$(cat -- "$stamp")" = "$key" ]; then
+                exec {fd}>&-
+                return 0
+            fi
             if deps_cache_restore "$entry" "$key" "$dest"; then
                 exec {fd}>&-
                 echo "deps-cache: $name copied from $entry"

@@ -161,6 +161,22 @@ wait "$second" || fail "concurrent fill 2: $(cat "$top/fill-2.log")"
 check_dest "concurrent 1" "$top/h/.deps/fake"
 check_dest "concurrent 2" "$top/i/.deps/fake"
 
+# Two fills of one clone at once: one builds, the other then finds the clone
+# filled and copies nothing over it.
+new_cache
+FAKE_BUILD_SECONDS=2 FILL_LOG="$top/fill-1.log" fill v1 "$top/n/.deps/fake" &
+first=$!
+sleep 0.5
+FAKE_BUILD_SECONDS=2 FILL_LOG="$top/fill-2.log" fill v1 "$top/n/.deps/fake" &
+second=$!
+wait "$first" || fail "concurrent fill of one clone 1: $(cat "$top/fill-1.log")"
+wait "$second" || fail "concurrent fill of one clone 2: $(cat "$top/fill-2.log")"
+[ "$(builds)" -eq 1 ] || fail "two concurrent fills of one clone built $(builds) times"
+if grep -q copied "$top/fill-1.log" "$top/fill-2.log"; then
+    fail "a concurrent fill of one clone copied the entry over it"
+fi
+check_dest "concurrent, one clone" "$top/n/.deps/fake"
+
 # A build that fails fails the fill and leaves no entry; the next fill builds.
 new_cache
 FAKE_BUILD_FAIL=1 fill v1 "$top/j/.deps/fake"
