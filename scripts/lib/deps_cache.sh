@@ -115,7 +115,13 @@ deps_cache_fill() {
         echo "deps-cache: bad name or key: '$name' '$key'" >&2
         return 1
     fi
-    dest=$(realpath -m -- "$dest") || return 1
+    # The folder as the build scripts name it ($PWD, links not resolved), so
+    # that the copies rewrite the names the build wrote into its files.
+    case $dest in
+        /*) ;;
+        *) dest=$PWD/$dest ;;
+    esac
+    dest=$(realpath -m -s -- "$dest") || return 1
     stamp="$dest/.deps-cache-key"
     if [ -f "$stamp" ] && [ "$(cat -- "$stamp")" = "$key" ]; then
         return 0

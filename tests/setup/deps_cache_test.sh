@@ -44,7 +44,7 @@ fill() {
     key=$(printf '%s\n' "$1" | deps_cache_key fake)
     (
         set -e
-        deps_cache_fill fake "$key" "$2" fake_build "$(realpath -m "$2")"
+        deps_cache_fill fake "$key" "$2" fake_build "$2"
     ) > "${FILL_LOG:-$top/fill.log}" 2>&1
 }
 
@@ -58,8 +58,7 @@ builds() {
 
 # check_dest NAME DEST: DEST holds the whole build, made for DEST.
 check_dest() {
-    local name=$1 dest
-    dest=$(realpath -m "$2")
+    local name=$1 dest=$2
     [ "$(cat "$dest/lib/libfake.a" 2>/dev/null)" = library ] || fail "$name: library in $dest"
     grep -qxF "prefix=$dest" "$dest/lib/pkgconfig/fake.pc" 2>/dev/null ||
         fail "$name: package file in $dest does not name $dest"
@@ -103,6 +102,15 @@ ok $? "old folder"
 [ ! -e "$top/c/.deps/fake/lib/old.a" ] || fail "old folder was kept"
 [ "$(builds)" -eq 1 ] || fail "old folder: built again"
 check_dest "old folder" "$top/c/.deps/fake"
+
+# A clone reached through a link: its files name it as the build scripts do,
+# by that path.
+mkdir -p "$top/real"
+ln -s real "$top/link"
+fill v1 "$top/link/.deps/fake"
+ok $? "through a link"
+[ "$(builds)" -eq 1 ] || fail "through a link: built again"
+check_dest "through a link" "$top/link/.deps/fake"
 
 # Another key builds a new entry and keeps the first.
 fill v2 "$top/d/.deps/fake"
