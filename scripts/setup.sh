@@ -2,7 +2,9 @@
 # Installs what building and testing Pindle needs on Debian or Ubuntu:
 # system packages through apt, the Dear ImGui sources in .deps/, and GLFW
 # built from its Debian sources into .deps/ (static, X11 and Wayland).
-# Safe to run again: it only does what is missing.
+# Safe to run again: it only does what is missing. What it fetches and builds
+# is kept in the per-user cache of scripts/lib/deps_cache.sh and copied from
+# there when another clone on this machine has it already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,9 +24,6 @@ GLFW_OPTIONS=(-DBUILD_SHARED_LIBS=OFF -DGLFW_BUILD_X11=ON -DGLFW_BUILD_WAYLAND=O
 GLFW_PREFIX=.deps/glfw
 # Fixes of our own, applied to Debian's sources in this order.
 GLFW_PATCHES=(scripts/patches/glfw-wayland-no-seat.patch)
-# Names the version, the options and the patches, so a build with other ones
-# is redone.
-GLFW_STAMP="$GLFW_PREFIX/.done-$GLFW_VERSION-$({ printf '%s ' "${GLFW_OPTIONS[@]}"; cat "${GLFW_PATCHES[@]}"; } | md5sum | cut -c1-12)"
 
 PACKAGES=(
     build-essential cmake pkg-config dpkg-dev patch
@@ -42,23 +41,23 @@ PACKAGES=(
 
 # shellcheck source=scripts/lib/apt.sh
 source scripts/lib/apt.sh
+# shellcheck source=scripts/lib/deps_cache.sh
+source scripts/lib/deps_cache.sh
 
 install_missing setup "${PACKAGES[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if [ ! -f "$IMGUI_DIR/imgui.cpp" ]; then
+fetch_imgui() {
     mkdir -p "$work/src"
     private_source_apt "$work" "$IMGUI_SUITE"
     echo "setup: fetching the Dear ImGui sources ($IMGUI_VERSION)"
     (cd "$work/src" && apt-get "${apt_opts[@]}" -qq source --download-only "imgui=$IMGUI_VERSION")
-    mkdir -p .deps
-    rm -rf "$IMGUI_DIR"
     dpkg-source -q -x "$work/src/imgui_$IMGUI_VERSION.dsc" "$IMGUI_DIR"
-fi
+}
 
-if [ ! -f "$GLFW_STAMP" ]; then
+build_glfw() {
     mkdir -p "$work/glfw"
     private_source_apt "$work/glfw" "$GLFW_SUITE"
     echo "setup: fetching and building GLFW ($GLFW_VERSION)"
@@ -67,7 +66,6 @@ if [ ! -f "$GLFW_STAMP" ]; then
     for patch in "${GLFW_PATCHES[@]}"; do
         patch -s -d "$work/glfw/source" -p1 < "$patch"
     done
-    rm -rf "$GLFW_PREFIX"
     cmake -S "$work/glfw/source" -B "$work/glfw/build" -DCMAKE_INSTALL_PREFIX="$PWD/$GLFW_PREFIX" \
         -DCMAKE_INSTALL_LIBDIR=lib "${GLFW_OPTIONS[@]}" > "$work/glfw/configure.log" ||
         { cat "$work/glfw/configure.log"; exit 1; }
@@ -76,5 +74,19 @@ if [ ! -f "$GLFW_STAMP" ]; then
     cmake --install "$work/glfw/build" > /dev/null
     mkdir -p "$GLFW_PREFIX/share/doc/glfw3"
     cp "$work/glfw/source/debian/copyright" "$GLFW_PREFIX/share/doc/glfw3/copyright"
-    touch "$GLFW_STAMP"
-fi
+}
+
+# The keys name everything that goes into each: this script and its library
+# (versions, options, recipe), the patches, the tools and the installed
+# versions of the packages above. Any change gives a new cache entry.
+imgui_key=$(cat scripts/setup.sh scripts/lib/apt.sh | deps_cache_key imgui)
+glfw_key=$({
+    cat scripts/setup.sh scripts/lib/apt.sh "${GLFW_PATCHES[@]}"
+    dpkg --print-architecture
+    "${CC:-cc}" --version
+    cmake --version
+    dpkg-query -W "${PACKAGES[@]}"
+} | deps_cache_key glfw)
+
+deps_cache_fill imgui "$imgui_key" "$IMGUI_DIR" fetch_imgui
+deps_cache_fill glfw "$glfw_key" "$GLFW_PREFIX" build_glfw

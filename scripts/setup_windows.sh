@@ -4,7 +4,9 @@
 # Wine test installs in its prefix through apt, and GLFW,
 # libspng, libpng, FreeType, FriBidi, HarfBuzz and libraqm built as static
 # Windows libraries into .deps/windows/prefix from Debian's source packages.
-# Safe to run again: it only does what is missing.
+# Safe to run again: it only does what is missing. The prefix is kept in the
+# per-user cache of scripts/lib/deps_cache.sh and copied from there when
+# another clone on this machine has built it already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,9 +26,6 @@ PILLOW_VERSION=9.4.0
 
 DEPS=.deps/windows
 PREFIX=$root/$DEPS/prefix
-# The stamp names what the prefix holds; a prefix from an older version of
-# this script (without the text layout libraries) is built again.
-STAMP=$PREFIX/.done-glfw-$GLFW_VERSION-spng-$SPNG_VERSION-png-$PNG_VERSION-freetype-$FREETYPE_VERSION-fribidi-$FRIBIDI_VERSION-harfbuzz-$HARFBUZZ_VERSION-raqm-pillow-$PILLOW_VERSION
 TOOLCHAIN=$root/cmake/mingw-w64-toolchain.cmake
 TRIPLET=x86_64-w64-mingw32
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -41,20 +40,13 @@ PACKAGES=(
 
 # shellcheck source=scripts/lib/apt.sh
 source scripts/lib/apt.sh
+# shellcheck source=scripts/lib/deps_cache.sh
+source scripts/lib/deps_cache.sh
 
 install_missing setup-windows "${PACKAGES[@]}"
 
-if [ -f "$STAMP" ]; then
-    exit 0
-fi
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-# The source packages come from the distribution's own archive, exactly as
-# scripts/setup.sh fetches Dear ImGui.
-mkdir -p "$work/src"
-private_source_apt "$work" "$SUITE"
 
 # The newest version of source package $1 whose upstream version is $2.
 source_version() {
@@ -95,6 +87,24 @@ cmake_cross() {
     cmake --build "$build" -j "$JOBS" >/dev/null
     cmake --install "$build" >/dev/null
 }
+
+meson_cross() {
+    local source=$1 build=$2
+    shift 2
+    meson setup "$build" "$source" --cross-file "$work/cross.ini" \
+        --prefix "$PREFIX" --libdir lib --buildtype release \
+        --default-library static "$@" >/dev/null
+    meson compile -C "$build" -j "$JOBS" >/dev/null
+    meson install -C "$build" --quiet >/dev/null
+}
+
+# Builds the prefix from nothing. (Its body is not indented, for the sake of
+# the here-documents in it.)
+build_prefix() {
+# The source packages come from the distribution's own archive, exactly as
+# scripts/setup.sh fetches Dear ImGui.
+mkdir -p "$work/src"
+private_source_apt "$work" "$SUITE"
 
 rm -rf "$PREFIX"
 mkdir -p "$PREFIX/lib" "$PREFIX/include"
@@ -185,16 +195,6 @@ cpu = 'x86_64'
 endian = 'little'
 EOF
 
-meson_cross() {
-    local source=$1 build=$2
-    shift 2
-    meson setup "$build" "$source" --cross-file "$work/cross.ini" \
-        --prefix "$PREFIX" --libdir lib --buildtype release \
-        --default-library static "$@" >/dev/null
-    meson compile -C "$build" -j "$JOBS" >/dev/null
-    meson install -C "$build" --quiet >/dev/null
-}
-
 fribidi=$(fetch fribidi "$FRIBIDI_VERSION")
 harfbuzz=$(fetch harfbuzz "$HARFBUZZ_VERSION")
 pillow=$(fetch pillow "$PILLOW_VERSION")
@@ -239,6 +239,21 @@ EOF
 # the notices take libraqm's own licence.
 mkdir -p "$PREFIX/share/doc/libraqm"
 cp "$raqm/COPYING" "$PREFIX/share/doc/libraqm/copyright"
+}
 
-touch "$STAMP"
+# The key names everything that goes into the prefix: this script and its
+# library (versions, options, recipe), the toolchain file, the tools and the
+# installed versions of the packages above. Any change gives a new cache entry.
+key=$({
+    cat scripts/setup_windows.sh scripts/lib/apt.sh "$TOOLCHAIN"
+    dpkg --print-architecture
+    "$TRIPLET-gcc-posix" --version
+    "$TRIPLET-g++-posix" --version
+    cmake --version
+    meson --version
+    ninja --version
+    dpkg-query -W "${PACKAGES[@]}"
+} | deps_cache_key windows-prefix)
+
+deps_cache_fill windows-prefix "$key" "$PREFIX" build_prefix
 echo "setup-windows: Windows libraries ready in $DEPS/prefix"

@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# The cache of built dependencies (scripts/lib/deps_cache.sh), with a small
+# build of its own in place of the real ones: when an entry is used, when it
+# is built again, and two builds of one entry at the same time.
+# Usage: deps_cache_test.sh [SOURCE_DIR]
+set -uo pipefail
+source_dir=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
+# shellcheck source=scripts/lib/deps_cache.sh
+source "$source_dir/scripts/lib/deps_cache.sh"
+
+top=$(mktemp -d)
+trap 'rm -rf "$top"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# The build: a library, a package file naming the folder it was built in, a
+# script that must stay executable and a link. Each run adds a line to
+# $top/builds; FAKE_BUILD_SECONDS makes it slow, FAKE_BUILD_FAIL makes it fail
+# half-way.
+fake_build() {
+    local dest=$1
+    echo "$dest" >> "$top/builds"
+    mkdir -p "$dest/lib/pkgconfig" "$dest/bin"
+    printf 'library\n' > "$dest/lib/libfake.a"
+    sleep "${FAKE_BUILD_SECONDS:-0}"
+    if [ -n "${FAKE_BUILD_FAIL:-}" ]; then
+        false
+    fi
+    printf 'prefix=%s\nlibdir=${prefix}/lib\n' "$dest" > "$dest/lib/pkgconfig/fake.pc"
+    printf '#!/bin/sh\necho %s\n' "$dest" > "$dest/bin/fake-config"
+    chmod +x "$dest/bin/fake-config"
+    ln -s libfake.a "$dest/lib/libalias.a"
+}
+
+# fill KEY_TEXT DEST: the setup scripts' call, in a shell of its own with
+# `set -e`, as they run it. Called plainly, not in a condition, for `set -e`
+# to hold; ok checks its status after.
+fill() {
+    local key
+    key=$(printf '%s\n' "$1" | deps_cache_key fake)
+    (
+        set -e
+        deps_cache_fill fake "$key" "$2" fake_build "$2"
+    ) > "${FILL_LOG:-$top/fill.log}" 2>&1
+}
+
+ok() {
+    [ "$1" -eq 0 ] || fail "$2: $(cat "$top/fill.log")"
+}
+
+builds() {
+    if [ -f "$top/builds" ]; then wc -l < "$top/builds"; else echo 0; fi
+}
+
+# check_dest NAME DEST: DEST holds the whole build, made for DEST.
+check_dest() {
+    local name=$1 dest=$2
+    [ "$(cat "$dest/lib/libfake.a" 2>/dev/null)" = library ] || fail "$name: library in $dest"
+    grep -qxF "prefix=$dest" "$dest/lib/pkgconfig/fake.pc" 2>/dev/null ||
+        fail "$name: package file in $dest does not name $dest"
+    [ -x "$dest/bin/fake-config" ] || fail "$name: script in $dest is not executable"
+    [ "$(readlink "$dest/lib/libalias.a")" = libfake.a ] || fail "$name: link in $dest"
+}
+
+# new_cache: an empty cache and no builds counted.
+new_cache() {
+    export XDG_CACHE_HOME="$top/cache-$RANDOM$RANDOM"
+    rm -f "$top/builds"
+}
+
+entry_of() {
+    echo "$XDG_CACHE_HOME/pindle/fake-$(printf '%s\n' "$1" | deps_cache_key fake)"
+}
+
+# A build fills the cache; another clone copies the entry, with its own folder
+# in the package file; the same clone again does nothing.
+new_cache
+fill v1 "$top/a/.deps/fake"
+ok $? "first fill"
+[ "$(builds)" -eq 1 ] || fail "first fill built $(builds) times"
+check_dest "first fill" "$top/a/.deps/fake"
+[ -f "$(entry_of v1)/complete" ] || fail "first fill left no entry"
+fill v1 "$top/b/.deps/fake"
+ok $? "copy"
+[ "$(builds)" -eq 1 ] || fail "a whole entry was built again"
+check_dest "copy" "$top/b/.deps/fake"
+touch "$top/b/.deps/fake/left-alone"
+fill v1 "$top/b/.deps/fake"
+ok $? "second run"
+[ -f "$top/b/.deps/fake/left-alone" ] || fail "second run in one clone copied the entry again"
+[ "$(builds)" -eq 1 ] || fail "second run in one clone built again"
+
+# A folder from before the cache (no key in it) is replaced by the entry.
+mkdir -p "$top/c/.deps/fake/lib"
+touch "$top/c/.deps/fake/.done-old" "$top/c/.deps/fake/lib/old.a"
+fill v1 "$top/c/.deps/fake"
+ok $? "old folder"
+[ ! -e "$top/c/.deps/fake/lib/old.a" ] || fail "old folder was kept"
+[ "$(builds)" -eq 1 ] || fail "old folder: built again"
+check_dest "old folder" "$top/c/.deps/fake"
+
+# A clone reached through a link: its files name it as the build scripts do,
+# by that path.
+mkdir -p "$top/real"
+ln -s real "$top/link"
+fill v1 "$top/link/.deps/fake"
+ok $? "through a link"
+[ "$(builds)" -eq 1 ] || fail "through a link: built again"
+check_dest "through a link" "$top/link/.deps/fake"
+
+# Another key builds a new entry and keeps the first.
+fill v2 "$top/d/.deps/fake"
+ok $? "new key"
+[ "$(builds)" -eq 2 ] || fail "a new key did not build"
+[ -f "$(entry_of v1)/complete" ] && [ -f "$(entry_of v2)/complete" ] ||
+    fail "new key: both entries should be there"
+check_dest "new key" "$top/d/.deps/fake"
+
+# Entries that are not whole are built again, never used; the new entry is
+# whole. Each case: a name and what is done to the entry.
+damage_cases=(
+    "missing file|rm \"\$entry/tree/lib/libfake.a\""
+    "bad checksum|printf 'librarz\n' > \"\$entry/tree/lib/libfake.a\""
+    "extra file|touch \"\$entry/tree/lib/stray.a\""
+    "mode changed|chmod -x \"\$entry/tree/bin/fake-config\""
+    "link changed|ln -sfn stray.a \"\$entry/tree/lib/libalias.a\""
+    "no completion marker|rm \"\$entry/complete\""
+    "marker of another key|echo 0000 > \"\$entry/complete\""
+    "no manifest|rm \"\$entry/manifest\""
+    "empty manifest|: > \"\$entry/manifest\""
+    "no tree|rm -rf \"\$entry/tree\""
+    "never renamed into place|mv \"\$entry\" \"\$entry.tmp.XXXXXX\""
+)
+for case in "${damage_cases[@]}"; do
+    name=${case%%|*}
+    new_cache
+    fill v1 "$top/e/.deps/fake"
+    ok $? "$name: first fill"
+    entry=$(entry_of v1)
+    eval "${case#*|}"
+    rm -rf "$top/f"
+    fill v1 "$top/f/.deps/fake"
+    ok $? "$name: fill"
+    [ "$(builds)" -eq 2 ] || fail "$name: the entry was used ($(builds) builds)"
+    check_dest "$name" "$top/f/.deps/fake"
+    fill v1 "$top/g/.deps/fake"
+    ok $? "$name: fill after"
+    [ "$(builds)" -eq 2 ] || fail "$name: the entry built again is not whole"
+    check_dest "$name, after" "$top/g/.deps/fake"
+    leftovers=$(cd "$XDG_CACHE_HOME/pindle" && ls -A | grep -vxF -e "${entry##*/}" -e "${entry##*/}.lock")
+    [ -z "$leftovers" ] || fail "$name: left in the cache: $leftovers"
+    rm -rf "$top/e" "$top/f" "$top/g"
+done
+
+# Two fills of one key at once: one builds, the other waits and copies.
+new_cache
+FAKE_BUILD_SECONDS=2 FILL_LOG="$top/fill-1.log" fill v1 "$top/h/.deps/fake" &
+first=$!
+sleep 0.5
+FAKE_BUILD_SECONDS=2 FILL_LOG="$top/fill-2.log" fill v1 "$top/i/.deps/fake" &
+second=$!
+wait "$first" || fail "concurrent fill 1: $(cat "$top/fill-1.log")"
+wait "$second" || fail "concurrent fill 2: $(cat "$top/fill-2.log")"
+[ "$(builds)" -eq 1 ] || fail "two concurrent fills built $(builds) times"
+check_dest "concurrent 1" "$top/h/.deps/fake"
+check_dest "concurrent 2" "$top/i/.deps/fake"
+
+# Two fills of one clone at once: one builds, the other then finds the clone
+# filled and copies nothing over it.
+new_cache
+FAKE_BUILD_SECONDS=2 FILL_LOG="$top/fill-1.log" fill v1 "$top/n/.deps/fake" &
+first=$!
+sleep 0.5
+FAKE_BUILD_SECONDS=2 FILL_LOG="$top/fill-2.log" fill v1 "$top/n/.deps/fake" &
+second=$!
+wait "$first" || fail "concurrent fill of one clone 1: $(cat "$top/fill-1.log")"
+wait "$second" || fail "concurrent fill of one clone 2: $(cat "$top/fill-2.log")"
+[ "$(builds)" -eq 1 ] || fail "two concurrent fills of one clone built $(builds) times"
+if grep -q copied "$top/fill-1.log" "$top/fill-2.log"; then
+    fail "a concurrent fill of one clone copied the entry over it"
+fi
+check_dest "concurrent, one clone" "$top/n/.deps/fake"
+
+# A build that fails fails the fill and leaves no entry; the next fill builds.
+new_cache
+FAKE_BUILD_FAIL=1 fill v1 "$top/j/.deps/fake"
+[ $? -ne 0 ] || fail "a failed build did not fail the fill"
+[ ! -e "$(entry_of v1)" ] || fail "a failed build left an entry"
+[ -z "$(ls "$XDG_CACHE_HOME/pindle" | grep -v '\.lock$')" ] || fail "a failed build left files in the cache"
+fill v1 "$top/j/.deps/fake"
+ok $? "fill after a failed build"
+[ "$(builds)" -eq 2 ] || fail "fill after a failed build did not build"
+check_dest "after a failed build" "$top/j/.deps/fake"
+
+# PINDLE_DEPS_CACHE=off builds in the clone and leaves the cache alone.
+new_cache
+PINDLE_DEPS_CACHE=off fill v1 "$top/k/.deps/fake"
+ok $? "cache off"
+PINDLE_DEPS_CACHE=off fill v1 "$top/l/.deps/fake"
+ok $? "cache off"
+[ "$(builds)" -eq 2 ] || fail "cache off: $(builds) builds for two clones"
+[ ! -e "$XDG_CACHE_HOME" ] || fail "cache off: the cache was written"
+check_dest "cache off" "$top/l/.deps/fake"
+
+# Names and keys go into paths: only the forms the scripts make are taken.
+new_cache
+bad_calls=(
+    "fake|../../x"
+    "../fake|$(printf 'v1\n' | deps_cache_key fake)"
+    "fake|$(printf 'v1\n' | deps_cache_key fake)/.."
+    "fake|"
+)
+for call in "${bad_calls[@]}"; do
+    (deps_cache_fill "${call%%|*}" "${call#*|}" "$top/m/.deps/fake" fake_build "$top/m/.deps/fake") \
+        2>/dev/null && fail "bad name or key taken: $call"
+done
+[ "$(builds)" -eq 0 ] || fail "a bad name or key built"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failures" >&2
+    exit 1
+fi
+echo "deps cache: all checks passed"
