@@ -1,6 +1,5 @@
 // Pindle: opens the window, runs the frame loop, and hands every frame to the
 // editor's update.
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -18,13 +17,14 @@
 #include "files/palette_file.h"
 #include "platform/app_icon.h"
 #include "platform/console.h"
-#include "platform/fonts.h"
 #include "platform/glfw_libraries.h"
 #include "platform/gl_texture_store.h"
 #include "platform/save_dialog.h"
-#include "platform/text_layout.h"
 #include "platform/window_pixels.h"
+#include "text/font_faces.h"
+#include "text/text_layout.h"
 #include "ui/app.h"
+#include "ui/font_atlas.h"
 #include "ui/frame_loop.h"
 
 namespace {
@@ -33,6 +33,7 @@ std::string g_glfw_error = "unknown error";
 
 struct Loop {
     GLFWwindow* window = nullptr;
+    FontFaces* faces = nullptr;
     PixelEditor editor;
     AppContext app;
     FrameLoop frames;
@@ -55,7 +56,7 @@ void build_frame(Loop& loop) {
     }
     if (loop.fonts_dirty) {
         loop.fonts_dirty = false;
-        load_fonts(loop.app.scale);
+        load_fonts(*loop.faces, loop.app.scale);
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
         loop.frames.present_next = true;
@@ -174,8 +175,11 @@ int main() {
         return stop("Error: the OpenGL 3 renderer could not be started");
     }
 
+    // Opened after ImGui and closed before it, as everything below.
+    FontFaces faces;
     Loop loop;
     loop.window = window;
+    loop.faces = &faces;
     loop.app.rebuild_fonts = [&loop](float) { loop.fonts_dirty = true; };
     float scale_x = 1.0f;
     float scale_y = 1.0f;
@@ -193,16 +197,9 @@ int main() {
         request_frames(loop.frames, kFramesAfterInput);
         glfwPostEmptyEvent();
     };
-    loop.app.draw_text = [](std::string_view text, float pixel_size, std::uint32_t color, int max_width,
-                            int max_height) {
-        const TextLayout layout = lay_out_text(text, pixel_size);
-        TextImage image = draw_text(layout, color, max_width, max_height);
-        return TextPicture{image.width,
-                           image.height,
-                           image.baseline,
-                           static_cast<int>(std::max<std::size_t>(layout.lines.size(), 1)),
-                           layout.width,
-                           std::move(image.rgba)};
+    loop.app.draw_text = [&faces](std::string_view text, float pixel_size, std::uint32_t color,
+                                  int max_width, int max_height) {
+        return draw_text(faces, lay_out_text(faces, text, pixel_size), color, max_width, max_height);
     };
     // After the save dialog: what reached the window meanwhile is read now,
     // to be dropped, and the part of the window the dialog covered is drawn
@@ -253,13 +250,21 @@ int main() {
         if (!error.where.empty()) fatal += "\n" + error.where;
     }
 
-    if (fatal.empty()) {
-        loop.editor = PixelEditor{};  // releases the icon textures while GL still exists
-        loop.app.name_labels.clear();
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui_ImplGlfw_Shutdown();
-        ImGui::DestroyContext();
-    }
+    // Everything is released here, the last made first, each before the
+    // library it belongs to ends; nothing is left for static destructors.
+    // The textures of the icons and the names go while GL still exists.
+    loop.app.save_dialog = nullptr;
+    dialog.reset();
+    loop.editor = PixelEditor{};
+    loop.app.name_labels.clear();
+    loop.app.textures = nullptr;
+    // Every font face, the DirectWrite objects, then FreeType.
+    close_font_faces(faces);
+    // The font atlas's texture and the backends, then the context; an
+    // unfinished frame (a fatal stop) needs no ending first.
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
     glfwDestroyWindow(window);
     glfwTerminate();
     return fatal.empty() ? 0 : stop(fatal);

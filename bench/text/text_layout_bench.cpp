@@ -6,7 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/text_layout.h"
+#include "text/font_faces.h"
+#include "text/text_layout.h"
 
 namespace {
 
@@ -34,9 +35,10 @@ std::string cjk_name(int n) {
 }
 
 void BM_LayOutCjkName(benchmark::State& state) {
+    FontFaces faces;
     int n = 0;
     for (auto _ : state) {
-        TextLayout layout = lay_out_text(cjk_name(n++ % 40), 13.0f);
+        TextLayout layout = lay_out_text(faces, cjk_name(n++ % 40), 13.0f);
         benchmark::DoNotOptimize(layout);
     }
 }
@@ -44,17 +46,19 @@ BENCHMARK(BM_LayOutCjkName)->Unit(benchmark::kMillisecond);
 
 // Drawing, cut at `range(0)` pixels: the largest texture, or a wide window.
 void BM_DrawCjkName(benchmark::State& state) {
-    const TextLayout layout = lay_out_text(cjk_name(0), 13.0f);
+    FontFaces faces;
+    const TextLayout layout = lay_out_text(faces, cjk_name(0), 13.0f);
     for (auto _ : state) {
-        TextImage image = draw_text(layout, 0xFFFFFF, static_cast<int>(state.range(0)));
+        TextImage image = draw_text(faces, layout, 0xFFFFFF, static_cast<int>(state.range(0)));
         benchmark::DoNotOptimize(image);
     }
 }
 BENCHMARK(BM_DrawCjkName)->Arg(8192)->Arg(1280)->Unit(benchmark::kMillisecond);
 
 void BM_LayOutAndDrawShortName(benchmark::State& state) {
+    FontFaces faces;
     for (auto _ : state) {
-        TextImage image = draw_text(lay_out_text("DawnBringer 32", 13.0f), 0xFFFFFF, 8192);
+        TextImage image = draw_text(faces, lay_out_text(faces, "DawnBringer 32", 13.0f), 0xFFFFFF, 8192);
         benchmark::DoNotOptimize(image);
     }
 }

@@ -10,26 +10,9 @@
 #include <shobjidl.h>
 // clang-format on
 
+#include "platform/win32.h"
+
 namespace {
-
-// Releases a COM interface when it goes out of scope.
-template <typename Interface>
-class Com {
-public:
-    Com() = default;
-    ~Com() {
-        if (pointer_ != nullptr) pointer_->Release();
-    }
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-
-    Interface* operator->() const { return pointer_; }
-    Interface** put() { return &pointer_; }
-    explicit operator bool() const { return pointer_ != nullptr; }
-
-private:
-    Interface* pointer_ = nullptr;
-};
 
 // The shell's dialogs need COM in a single-threaded apartment on the calling
 // thread, which is the user-interface thread. Each save balances its own

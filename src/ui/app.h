@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "editor/pixel_editor.h"
+#include "text/text_image.h"
 
 class SaveDialog;
 class TextureStore;
@@ -31,18 +32,6 @@ struct SidePanel {
     // What the content took in the last frame the panel was drawn: a wider
     // content widens the panel from the next frame on.
     float content_width = 0.0f;
-};
-
-// Text drawn by the platform's text engine, which shapes any script, puts
-// right-to-left text in reading order, draws emoji in colour and breaks
-// lines at line breaks.
-struct TextPicture {
-    int width = 0;
-    int height = 0;
-    int baseline = 0;                // rows from the top to the first line's baseline
-    int lines = 1;                   // each a text line high
-    float advance = 0.0f;            // the width the widest line takes, in pixels
-    std::vector<std::uint8_t> rgba;  // straight alpha, the text colour baked in
 };
 
 // A palette name as shown: its picture on the graphics card.
@@ -101,9 +90,11 @@ struct AppContext {
     // Asks the loop for another frame without waiting for input.
     std::function<void()> request_redraw;
     // Draws text `pixel_size` pixels per line in `color` (0xRRGGBB),
-    // cut at `max_width` and `max_height` pixels. Without it the names are
-    // ImGui text.
-    std::function<TextPicture(std::string_view text, float pixel_size, std::uint32_t color,
+    // cut at `max_width` and `max_height` pixels, with the text engine
+    // (text/text_layout.h), which shapes any script, puts right-to-left text
+    // in reading order, draws emoji in colour and breaks lines at line
+    // breaks. Without it the names are ImGui text.
+    std::function<TextImage(std::string_view text, float pixel_size, std::uint32_t color,
                               int max_width, int max_height)>
         draw_text;
     // The palette names for `name_labels_scale`, one per palette.

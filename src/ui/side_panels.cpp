@@ -120,7 +120,7 @@ void draw_name_label(NameLabel& label, const std::string& name, int room, AppCon
                                 ((text >> IM_COL32_B_SHIFT) & 0xFFu);
     // A name of very many lines is cut at the largest texture's height: its
     // lines further down stand far below the window's bottom.
-    TextPicture picture = app.draw_text(name, ImGui::GetFontSize(), color, room, app.textures->max_side());
+    TextImage picture = app.draw_text(name, ImGui::GetFontSize(), color, room, app.textures->max_side());
     label = NameLabel{};
     label.measured = true;
     label.drawn_width = room;

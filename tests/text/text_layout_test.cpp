@@ -10,8 +10,9 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include "platform/fonts.h"
-#include "platform/text_layout.h"
+#include "text/font_faces.h"
+#include "text/fonts.h"
+#include "text/text_layout.h"
 
 namespace {
 
@@ -62,15 +63,17 @@ bool ink_in(const TextImage& image) {
 }  // namespace
 
 TEST(TextLayout, TheFixedFontSetIsInUse) {
+    FontFaces faces;
     const char* config = std::getenv("FONTCONFIG_FILE");
     ASSERT_NE(config, nullptr) << "run through ctest, which points fontconfig at tests/text/fonts.conf.in";
-    const auto text = find_text_font();
+    const auto text = find_text_font(*faces.system);
     ASSERT_TRUE(text.has_value());
     EXPECT_NE(text->path.find("DejaVuSans.ttf"), std::string::npos) << text->path;
 }
 
 // Where each cluster lands, left to right, as byte offsets into the text.
 TEST(TextLayout, ClustersComeInReadingOrder) {
+    FontFaces faces;
     struct Case {
         const char* name;
         const char* text;
@@ -91,7 +94,7 @@ TEST(TextLayout, ClustersComeInReadingOrder) {
         {"hebrew paragraph ending in latin", "עברית abc", {11, 12, 13, 10, 8, 6, 4, 2, 0}},
     };
     for (const Case& c : cases) {
-        const TextLayout layout = lay_out_text(c.text, kSize);
+        const TextLayout layout = lay_out_text(faces, c.text, kSize);
         EXPECT_EQ(visual_clusters(layout), c.visual) << c.name << ": " << describe(layout, c.text);
         for (std::size_t i = 1; i < layout.glyphs.size(); ++i) {
             EXPECT_GE(layout.glyphs[i].x, layout.glyphs[i - 1].x) << c.name << " glyph " << i;
@@ -101,8 +104,9 @@ TEST(TextLayout, ClustersComeInReadingOrder) {
 }
 
 TEST(TextLayout, ArabicLettersTakeTheirJoinedForms) {
+    FontFaces faces;
     const std::string text = "سلام";  // seen, lam, alef, meem
-    const TextLayout layout = lay_out_text(text, kSize);
+    const TextLayout layout = lay_out_text(faces, text, kSize);
     // Lam and alef make one ligature.
     ASSERT_EQ(layout.glyphs.size(), 3u) << describe(layout, text);
     struct Case {
@@ -127,8 +131,9 @@ TEST(TextLayout, ArabicLettersTakeTheirJoinedForms) {
 }
 
 TEST(TextLayout, DevanagariVowelSignGoesBeforeItsConsonantAndConjunctsHideTheHalant) {
+    FontFaces faces;
     const std::string text = "हिन्दी";  // ha, i-sign, na, halant, da, ii-sign
-    const TextLayout layout = lay_out_text(text, kSize);
+    const TextLayout layout = lay_out_text(faces, text, kSize);
     ASSERT_GE(layout.glyphs.size(), 2u) << describe(layout, text);
     const FontFile& font = layout.fonts[layout.glyphs[0].font];
     EXPECT_NE(font.path.find("Devanagari"), std::string::npos) << font.path;
@@ -143,8 +148,9 @@ TEST(TextLayout, DevanagariVowelSignGoesBeforeItsConsonantAndConjunctsHideTheHal
 }
 
 TEST(TextLayout, ThaiMarksSitOverTheirLetter) {
+    FontFaces faces;
     const std::string text = "น้ำ";  // no nu, mai tho, sara am
-    const TextLayout layout = lay_out_text(text, kSize);
+    const TextLayout layout = lay_out_text(faces, text, kSize);
     const FontFile& font = layout.fonts[layout.glyphs.at(0).font];
     const unsigned int mai_tho = nominal_glyph(font, U'\u0E49');
     const unsigned int no_nu = nominal_glyph(font, U'\u0E19');
@@ -164,6 +170,7 @@ TEST(TextLayout, ThaiMarksSitOverTheirLetter) {
 }
 
 TEST(TextLayout, EmojiSequencesAreOneColourGlyph) {
+    FontFaces faces;
     struct Case {
         const char* name;
         const char* text;
@@ -178,25 +185,26 @@ TEST(TextLayout, EmojiSequencesAreOneColourGlyph) {
         {"flag of France", "🇫🇷"},
         {"red heart with emoji selector", "❤️"},
     };
-    const TextLayout palette = lay_out_text("🎨", kSize);
+    const TextLayout palette = lay_out_text(faces, "🎨", kSize);
     ASSERT_EQ(palette.glyphs.size(), 1u);
     for (const Case& c : cases) {
-        const TextLayout layout = lay_out_text(c.text, kSize);
+        const TextLayout layout = lay_out_text(faces, c.text, kSize);
         ASSERT_EQ(layout.glyphs.size(), 1u) << c.name << ": " << describe(layout, c.text);
         const PlacedGlyph& glyph = layout.glyphs[0];
         EXPECT_NE(glyph.index, 0u) << c.name;
         EXPECT_TRUE(layout.fonts[glyph.font].color) << c.name << ": " << layout.fonts[glyph.font].path;
         // One emoji's width, about one em at the text's size.
         EXPECT_EQ(layout.width, palette.width) << c.name;
-        const TextImage image = draw_text(layout, 0xFFFFFF, 1000);
+        const TextImage image = draw_text(faces, layout, 0xFFFFFF, 1000);
         EXPECT_TRUE(ink_in(image)) << c.name;
         EXPECT_LE(image.width, static_cast<int>(kSize * 1.5f)) << c.name;
     }
 }
 
 TEST(TextLayout, TextAndEmojiMixInOneLine) {
+    FontFaces faces;
     const std::string text = "Emoji 🎨🖌️🍕";
-    const TextLayout layout = lay_out_text(text, kSize);
+    const TextLayout layout = lay_out_text(faces, text, kSize);
     std::vector<std::size_t> colour_clusters;
     for (const PlacedGlyph& g : layout.glyphs) {
         if (layout.fonts[g.font].color) colour_clusters.push_back(g.cluster);
@@ -206,17 +214,19 @@ TEST(TextLayout, TextAndEmojiMixInOneLine) {
 }
 
 TEST(TextLayout, ALetterNoFontHasShowsTheMissingGlyphBox) {
+    FontFaces faces;
     const std::string text = "\U000F0001";  // private use: in no font of the set
-    ASSERT_TRUE(fonts_for_cluster(U"\U000F0001").empty());
-    const TextLayout layout = lay_out_text(text, kSize);
+    ASSERT_TRUE(fonts_for_cluster(*faces.system, U"\U000F0001").empty());
+    const TextLayout layout = lay_out_text(faces, text, kSize);
     ASSERT_EQ(layout.glyphs.size(), 1u);
     EXPECT_EQ(layout.glyphs[0].index, 0u);
     EXPECT_GT(layout.glyphs[0].advance, 0.0f);
-    const TextImage image = draw_text(layout, 0xFFFFFF, 1000);
+    const TextImage image = draw_text(faces, layout, 0xFFFFFF, 1000);
     EXPECT_TRUE(ink_in(image)) << "the box is drawn, not left out";
 }
 
 TEST(TextLayout, FontsForAClusterPutColourFirstOnlyForEmoji) {
+    FontFaces faces;
     struct Case {
         const char* name;
         std::u32string cluster;
@@ -231,7 +241,7 @@ TEST(TextLayout, FontsForAClusterPutColourFirstOnlyForEmoji) {
         {"flag", U"\U0001F1EB\U0001F1F7", true},
     };
     for (const Case& c : cases) {
-        const std::vector<FontFile> fonts = fonts_for_cluster(c.cluster);
+        const std::vector<FontFile> fonts = fonts_for_cluster(*faces.system, c.cluster);
         ASSERT_FALSE(fonts.empty()) << c.name;
         EXPECT_EQ(fonts.front().color, c.colour_first) << c.name << ": " << fonts.front().path;
     }
@@ -257,10 +267,11 @@ TEST(TextLayout, GraphemeClusters) {
 }
 
 TEST(TextLayout, ImagesAreCutAtTheWidthAsked) {
+    FontFaces faces;
     const std::string text(400, 'W');
-    const TextLayout layout = lay_out_text(text, kSize);
+    const TextLayout layout = lay_out_text(faces, text, kSize);
     ASSERT_GT(layout.width, 1000.0f);
-    const TextImage image = draw_text(layout, 0xFFFFFF, 1000);
+    const TextImage image = draw_text(faces, layout, 0xFFFFFF, 1000);
     EXPECT_EQ(image.width, 1000);
     EXPECT_EQ(image.rgba.size(), static_cast<std::size_t>(image.width * image.height * 4));
     EXPECT_GE(image.baseline, static_cast<int>(layout.ascent));
@@ -269,7 +280,7 @@ TEST(TextLayout, ImagesAreCutAtTheWidthAsked) {
 namespace {
 
 // The pen's travel over `text` on a line of its own.
-float width_of(std::string_view text) { return lay_out_text(text, kSize).width; }
+float width_of(FontFaces& faces, std::string_view text) { return lay_out_text(faces, text, kSize).width; }
 
 // Ink rows of an image.
 std::vector<int> inked_rows(const TextImage& image) {
@@ -291,6 +302,7 @@ std::vector<int> inked_rows(const TextImage& image) {
 // U+2028 and U+2029, a break at the end giving one more, empty line; U+000B,
 // U+000C and U+0085 break nothing and show as control characters.
 TEST(TextLayout, LineBreaksStartNewLines) {
+    FontFaces faces;
     struct Case {
         const char* name;
         std::string text;
@@ -313,7 +325,7 @@ TEST(TextLayout, LineBreaksStartNewLines) {
         {"empty", "", {{0, 0}}},
     };
     for (const Case& c : cases) {
-        const TextLayout layout = lay_out_text(c.text, kSize);
+        const TextLayout layout = lay_out_text(faces, c.text, kSize);
         std::vector<std::pair<std::size_t, std::size_t>> lines;
         for (const TextLine& line : layout.lines) lines.emplace_back(line.begin, line.end);
         EXPECT_EQ(lines, c.lines) << c.name << ": " << describe(layout, c.text);
@@ -329,7 +341,7 @@ TEST(TextLayout, LineBreaksStartNewLines) {
         }
     }
     // Each line starts again at the left edge.
-    const TextLayout two = lay_out_text("L1\nL2", kSize);
+    const TextLayout two = lay_out_text(faces, "L1\nL2", kSize);
     ASSERT_EQ(two.glyphs.size(), 4u) << describe(two, "L1\nL2");
     EXPECT_EQ(two.glyphs[0].x, 0.0f);
     EXPECT_EQ(two.glyphs[2].x, 0.0f);
@@ -342,6 +354,7 @@ TEST(TextLayout, LineBreaksStartNewLines) {
 // right at the start), and right-to-left lines end at the widest line's
 // right edge, as Pango aligns them.
 TEST(TextLayout, EachLineIsItsOwnParagraph) {
+    FontFaces faces;
     struct Case {
         const char* name;
         const char* text;
@@ -355,7 +368,7 @@ TEST(TextLayout, EachLineIsItsOwnParagraph) {
         {"hebrew, empty, latin", "אב\n\nabc", {true, true, false}},
     };
     for (const Case& c : cases) {
-        const TextLayout layout = lay_out_text(c.text, kSize);
+        const TextLayout layout = lay_out_text(faces, c.text, kSize);
         std::vector<bool> directions;
         for (const TextLine& line : layout.lines) {
             directions.push_back(line.right_to_left);
@@ -376,7 +389,7 @@ TEST(TextLayout, EachLineIsItsOwnParagraph) {
         EXPECT_EQ(directions, c.right_to_left) << c.name;
     }
     // The Hebrew letters of a second line still read right to left.
-    const TextLayout mixed = lay_out_text("abc\nעברית", kSize);
+    const TextLayout mixed = lay_out_text(faces, "abc\nעברית", kSize);
     std::vector<std::size_t> second;
     for (const PlacedGlyph& g : mixed.glyphs)
         if (g.line == 1) second.push_back(g.cluster);
@@ -388,7 +401,8 @@ TEST(TextLayout, EachLineIsItsOwnParagraph) {
 // puts c at 32 px, "abcdefghijkl\tc" at 96 px and "c\t\tx" x at 160 px with
 // DejaVu Sans at 13 px, whose space is 4 px wide).
 TEST(TextLayout, TabsAdvanceToTheNextTabStop) {
-    const float space = width_of(" ");
+    FontFaces faces;
+    const float space = width_of(faces, " ");
     ASSERT_GT(space, 0.0f);
     const float tab = 8.0f * space;
     const auto next_stop = [&](float pen) { return tab * std::ceil((pen + space) / tab); };
@@ -398,18 +412,18 @@ TEST(TextLayout, TabsAdvanceToTheNextTabStop) {
         std::size_t after;  // byte offset of the letter after the tab(s)
         float expected_x;
     };
-    const float abc_to_l = width_of("abcdefghijkl");
+    const float abc_to_l = width_of(faces, "abcdefghijkl");
     const Case cases[] = {
         {"tab first", "\tx", 1, tab},
-        {"short word", "ab\tc", 3, next_stop(width_of("ab"))},
+        {"short word", "ab\tc", 3, next_stop(width_of(faces, "ab"))},
         {"word past the first stop", "abcdefghijkl\tc", 13, next_stop(abc_to_l)},
-        {"two tabs", "c\t\tx", 3, next_stop(next_stop(width_of("c")))},
+        {"two tabs", "c\t\tx", 3, next_stop(next_stop(width_of(faces, "c")))},
         {"word of 7 spaces and a bit: less than a space to the stop", "       .\tx", 9,
-         next_stop(width_of("       ."))},
-        {"on the second line", "long first line\nab\tc", 19, next_stop(width_of("ab"))},
+         next_stop(width_of(faces, "       ."))},
+        {"on the second line", "long first line\nab\tc", 19, next_stop(width_of(faces, "ab"))},
     };
     for (const Case& c : cases) {
-        const TextLayout layout = lay_out_text(c.text, kSize);
+        const TextLayout layout = lay_out_text(faces, c.text, kSize);
         const auto glyph = std::find_if(layout.glyphs.begin(), layout.glyphs.end(),
                                         [&](const PlacedGlyph& g) { return g.cluster == c.after; });
         ASSERT_NE(glyph, layout.glyphs.end()) << c.name << ": " << describe(layout, c.text);
@@ -420,14 +434,14 @@ TEST(TextLayout, TabsAdvanceToTheNextTabStop) {
             }
         }
     }
-    EXPECT_TRUE(draw_text(lay_out_text("\t", kSize), 0xFFFFFF, 1000).width == 0 ||
-                !ink_in(draw_text(lay_out_text("\t", kSize), 0xFFFFFF, 1000)))
+    EXPECT_TRUE(draw_text(faces, lay_out_text(faces, "\t", kSize), 0xFFFFFF, 1000).width == 0 ||
+                !ink_in(draw_text(faces, lay_out_text(faces, "\t", kSize), 0xFFFFFF, 1000)))
         << "a tab is only space";
     // In a right-to-left line the stops count from its right end: what
     // follows the tab ends one stop from there.
     const std::string hebrew = "אב\tגד";
-    const TextLayout rtl = lay_out_text(hebrew, kSize);
-    const float stop = next_stop(width_of("אב"));
+    const TextLayout rtl = lay_out_text(faces, hebrew, kSize);
+    const float stop = next_stop(width_of(faces, "אב"));
     float after_tab_right = 0.0f;  // right edge of the letters after the tab
     for (const PlacedGlyph& g : rtl.glyphs)
         if (g.cluster > 4) after_tab_right = std::max(after_tab_right, g.x + g.advance);
@@ -438,6 +452,7 @@ TEST(TextLayout, TabsAdvanceToTheNextTabStop) {
 // holding its code in four hex digits, two rows of two. Pango 1.50's box
 // with DejaVu Sans: 17 px of advance for a 13 px line, 19 px for 20 px.
 TEST(TextLayout, ControlCharactersShowAsHexBoxes) {
+    FontFaces faces;
     struct Case {
         const char* name;
         std::string text;
@@ -453,16 +468,16 @@ TEST(TextLayout, ControlCharactersShowAsHexBoxes) {
         {"C1 last", "a\u009Fz", 0x9F},
         {"null", std::string("a\0z", 3), 0x00},
     };
-    const float box_advance = lay_out_text("\x01", kSize).width;
+    const float box_advance = lay_out_text(faces, "\x01", kSize).width;
     for (const Case& c : cases) {
-        const TextLayout layout = lay_out_text(c.text, kSize);
+        const TextLayout layout = lay_out_text(faces, c.text, kSize);
         ASSERT_EQ(layout.glyphs.size(), 3u) << c.name << ": " << describe(layout, c.text);
         const PlacedGlyph& box = layout.glyphs[1];
         EXPECT_EQ(box.kind, GlyphKind::HexBox) << c.name;
         EXPECT_EQ(box.code, c.code) << c.name;
         EXPECT_EQ(box.advance, box_advance) << c.name;
         EXPECT_EQ(layout.glyphs[2].x, box.x + box.advance) << c.name;
-        const TextImage alone = draw_text(lay_out_text(c.text.substr(1, c.text.size() - 2), kSize), 0xFFFFFF, 1000);
+        const TextImage alone = draw_text(faces, lay_out_text(faces, c.text.substr(1, c.text.size() - 2), kSize), 0xFFFFFF, 1000);
         EXPECT_TRUE(ink_in(alone)) << c.name << ": the box is drawn";
     }
     struct Size {
@@ -471,20 +486,20 @@ TEST(TextLayout, ControlCharactersShowAsHexBoxes) {
     };
     const Size sizes[] = {{13.0f, 17.0f}, {20.0f, 19.0f}};
     for (const Size& s : sizes) {
-        EXPECT_NEAR(lay_out_text("\x0B", s.line).width, s.pango_advance, 1.0f) << s.line;
+        EXPECT_NEAR(lay_out_text(faces, "\x0B", s.line).width, s.pango_advance, 1.0f) << s.line;
     }
     // A mark after a control character or a tab keeps its own glyph: one
     // box or one tab, as in Pango.
     const char* const with_mark[] = {"a\x01\u0301z", "a\t\u0301z"};
     for (const char* text : with_mark) {
-        const TextLayout layout = lay_out_text(text, kSize);
+        const TextLayout layout = lay_out_text(faces, text, kSize);
         int special = 0;
         for (const PlacedGlyph& g : layout.glyphs) special += g.kind != GlyphKind::Font ? 1 : 0;
         EXPECT_EQ(special, 1) << describe(layout, text);
     }
     // Two codes, two different pictures.
-    const TextImage one = draw_text(lay_out_text("\x01", kSize), 0xFFFFFF, 1000);
-    const TextImage other = draw_text(lay_out_text("\x1B", kSize), 0xFFFFFF, 1000);
+    const TextImage one = draw_text(faces, lay_out_text(faces, "\x01", kSize), 0xFFFFFF, 1000);
+    const TextImage other = draw_text(faces, lay_out_text(faces, "\x1B", kSize), 0xFFFFFF, 1000);
     ASSERT_EQ(one.rgba.size(), other.rgba.size());
     EXPECT_NE(one.rgba, other.rgba);
 }
@@ -493,6 +508,7 @@ TEST(TextLayout, ControlCharactersShowAsHexBoxes) {
 // one before, the picture's baseline that of the first, every line cut at
 // the width asked.
 TEST(TextLayout, LinesAreDrawnOneBelowTheOther) {
+    FontFaces faces;
     struct Case {
         const char* name;
         std::string text;
@@ -504,14 +520,14 @@ TEST(TextLayout, LinesAreDrawnOneBelowTheOther) {
         {"an empty line between", "H\n\nH", 3},
         {"separators", "H\u2028H\u2029H", 3},
     };
-    const TextLayout one = lay_out_text("H", kSize);
-    const TextImage single = draw_text(one, 0xFFFFFF, 1000);
+    const TextLayout one = lay_out_text(faces, "H", kSize);
+    const TextImage single = draw_text(faces, one, 0xFFFFFF, 1000);
     const std::vector<int> h_rows = inked_rows(single);
     ASSERT_FALSE(h_rows.empty());
     for (const Case& c : cases) {
-        const TextLayout layout = lay_out_text(c.text, kSize);
+        const TextLayout layout = lay_out_text(faces, c.text, kSize);
         ASSERT_EQ(layout.lines.size(), static_cast<std::size_t>(c.lines)) << c.name;
-        const TextImage image = draw_text(layout, 0xFFFFFF, 1000);
+        const TextImage image = draw_text(faces, layout, 0xFFFFFF, 1000);
         EXPECT_EQ(image.baseline, single.baseline) << c.name;
         EXPECT_EQ(image.height, single.height + static_cast<int>(kSize) * (c.lines - 1)) << c.name;
         // An "H" on the first and on the last line, where a line of its own has it.
@@ -523,13 +539,13 @@ TEST(TextLayout, LinesAreDrawnOneBelowTheOther) {
     // A picture of many lines is cut at the height asked.
     std::string many = "H";
     for (int i = 0; i < 100; ++i) many += "\nH";
-    const TextImage tall = draw_text(lay_out_text(many, kSize), 0xFFFFFF, 1000, 500);
+    const TextImage tall = draw_text(faces, lay_out_text(faces, many, kSize), 0xFFFFFF, 1000, 500);
     EXPECT_EQ(tall.height, 500);
     EXPECT_EQ(tall.rgba.size(), static_cast<std::size_t>(tall.width * tall.height * 4));
     // The second line is cut at the width asked.
-    const TextLayout wide = lay_out_text("x\n" + std::string(400, 'W'), kSize);
+    const TextLayout wide = lay_out_text(faces, "x\n" + std::string(400, 'W'), kSize);
     ASSERT_GT(wide.width, 1000.0f);
-    const TextImage cut = draw_text(wide, 0xFFFFFF, 1000);
+    const TextImage cut = draw_text(faces, wide, 0xFFFFFF, 1000);
     EXPECT_EQ(cut.width, 1000);
     EXPECT_EQ(cut.rgba.size(), static_cast<std::size_t>(cut.width * cut.height * 4));
 }

@@ -29,10 +29,10 @@ struct FakeTextEngine {
     };
     std::vector<Call> calls;
 
-    TextPicture operator()(std::string_view text, float pixel_size, std::uint32_t color, int max_width,
+    TextImage operator()(std::string_view text, float pixel_size, std::uint32_t color, int max_width,
                            int max_height) {
         calls.push_back({std::string(text), pixel_size, color, max_width, max_height});
-        TextPicture picture;
+        TextImage picture;
         std::size_t longest = 0;
         picture.lines = 0;
         for (std::size_t start = 0;; ++picture.lines) {

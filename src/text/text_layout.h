@@ -6,7 +6,8 @@
 // has it; tabs advance to the next tab stop and other control characters
 // show as boxes with their code in hex. Plain FreeType, FriBidi and HarfBuzz
 // (through libraqm), the same on every system; only the choice of fonts
-// (fonts_for_cluster) is the system's.
+// (fonts_for_cluster) is the system's. Fonts come from `faces`, which
+// stays open as long as the layouts drawn from it.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fonts.h"
+#include "text/font_faces.h"
+#include "text/fonts.h"
+#include "text/text_image.h"
+#include "text/unicode.h"
 
 // What a placed glyph shows besides a glyph of its font.
 enum class GlyphKind : std::uint8_t {
@@ -63,18 +67,7 @@ struct TextLayout {
 // that of the line before it (left to right for the first); the lines of a
 // left-to-right paragraph start at the left edge, the others end at the
 // right edge of the widest line.
-TextLayout lay_out_text(std::string_view utf8, float line_height);
-
-// Grapheme clusters of `text` as [begin, end) byte offsets: a letter with its
-// marks, an emoji with its modifiers and joined parts, a pair of flag letters.
-std::vector<std::pair<std::size_t, std::size_t>> grapheme_clusters(std::string_view utf8);
-
-struct TextImage {
-    int width = 0;
-    int height = 0;
-    int baseline = 0;                // rows from the image's top to the baseline
-    std::vector<std::uint8_t> rgba;  // straight alpha, row by row
-};
+TextLayout lay_out_text(FontFaces& faces, std::string_view utf8, float line_height);
 
 // Draws laid-out text: outline glyphs and hex boxes in `color` (0xRRGGBB),
 // colour glyphs in their own colours scaled to the text's size, each line
@@ -82,6 +75,7 @@ struct TextImage {
 // starts at the text's left edge and is cut at `max_width` pixels; its
 // height covers every glyph's ink and at least the text font's ascent above
 // the first baseline and its descent below the last, cut at `max_height`
-// pixels. `baseline` is that of the first line.
-TextImage draw_text(const TextLayout& layout, std::uint32_t color, int max_width,
+// pixels. `baseline` is that of the first line; `lines` and `advance` are the
+// layout's.
+TextImage draw_text(FontFaces& faces, const TextLayout& layout, std::uint32_t color, int max_width,
                     int max_height = std::numeric_limits<int>::max());

@@ -1,8 +1,9 @@
-#include "platform/glyph_ink.h"
+#include "text/glyph_ink.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 Ink ink_of(const FT_Bitmap& bitmap, int left, int top, float scale, const float color[3]) {
     Ink ink;
@@ -55,4 +56,46 @@ Ink ink_of(const FT_Bitmap& bitmap, int left, int top, float scale, const float 
         }
     }
     return ink;
+}
+
+std::optional<TextImage> draw_glyph(FontFaces& faces, const FontFile& font, char32_t code_point,
+                                    float size) {
+    FT_Face face = open_face(faces, font);
+    if (face == nullptr) return std::nullopt;
+    FT_Int32 flags = FT_LOAD_RENDER;
+    float scale = 1.0f;
+    bool sized = false;
+    if (FT_HAS_COLOR(face) && face->num_fixed_sizes > 0) {
+        const int strike = color_strike(face, size);
+        sized = FT_Select_Size(face, strike) == 0;
+        scale = size / (static_cast<float>(face->available_sizes[strike].y_ppem) / 64.0f);
+        flags |= FT_LOAD_COLOR;
+    } else {
+        sized = FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)) == 0;
+        if (FT_HAS_COLOR(face)) flags |= FT_LOAD_COLOR;
+    }
+    const FT_UInt index = FT_Get_Char_Index(face, code_point);
+    if (!sized || index == 0 || FT_Load_Glyph(face, index, flags) != 0 ||
+        face->glyph->bitmap.buffer == nullptr) {
+        return std::nullopt;
+    }
+    constexpr float kWhite[3] = {1.0f, 1.0f, 1.0f};
+    const FT_GlyphSlot slot = face->glyph;
+    const Ink ink = ink_of(slot->bitmap, slot->bitmap_left, slot->bitmap_top, scale, kWhite);
+    TextImage image;
+    image.width = ink.width;
+    image.height = ink.height;
+    image.baseline = ink.top;
+    image.advance = static_cast<float>(slot->advance.x) / 64.0f * scale;
+    image.rgba.reserve(ink.rgba.size());
+    for (std::size_t i = 0; i < ink.rgba.size(); i += 4) {
+        const float alpha = ink.rgba[i + 3];
+        // Back from premultiplied to straight colour, as the atlas takes it.
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float straight = alpha <= 0.0f ? 0.0f : ink.rgba[i + k] / alpha * 255.0f;
+            image.rgba.push_back(static_cast<std::uint8_t>(std::clamp(straight, 0.0f, 255.0f)));
+        }
+        image.rgba.push_back(static_cast<std::uint8_t>(std::lround(alpha * 255.0f)));
+    }
+    return image;
 }

@@ -1,8 +1,19 @@
+// Fonts on Linux, as fontconfig chooses them for the desktop's own text.
+#include "text/fonts.h"
+
 #include <algorithm>
 
 #include <fontconfig/fontconfig.h>
 
-#include "platform/fonts.h"
+#include "text/unicode.h"
+
+struct SystemFonts {
+    // Every character some font on the system has, gathered at the first
+    // need: a letter outside it needs no sorting of all fonts to find that
+    // none has it, which keeps a name full of such letters from holding up
+    // the start.
+    FcCharSet* all_characters = nullptr;
+};
 
 namespace {
 
@@ -51,14 +62,24 @@ FcPattern* pattern_with_char(char32_t code_point) {
 
 }  // namespace
 
-std::optional<FontFile> find_text_font() {
+SystemFonts* open_system_fonts(FT_Library) { return new SystemFonts; }
+
+// fontconfig itself stays initialised: GTK's save dialog, once loaded, uses
+// it too.
+void close_system_fonts(SystemFonts* fonts) {
+    if (fonts == nullptr) return;
+    if (fonts->all_characters != nullptr) FcCharSetDestroy(fonts->all_characters);
+    delete fonts;
+}
+
+std::optional<FontFile> find_text_font(SystemFonts&) {
     if (!FcInit()) return std::nullopt;
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
     return match(pattern, U'A');
 }
 
-std::optional<FontFile> find_font_for(char32_t code_point) {
+std::optional<FontFile> find_font_for(SystemFonts&, char32_t code_point) {
     if (!FcInit()) return std::nullopt;
     FcPattern* colored = pattern_with_char(code_point);
     FcPatternAddBool(colored, FC_COLOR, FcTrue);
@@ -70,37 +91,33 @@ std::optional<FontFile> find_font_for(char32_t code_point) {
 
 namespace {
 
-// Every character some font on the system has, gathered once: a letter
-// outside it needs no sorting of all fonts to find that none has it, which
-// keeps a name full of such letters from holding up the start.
-const FcCharSet* all_characters() {
-    static FcCharSet* all = [] {
-        FcCharSet* union_of_all = FcCharSetCreate();
-        FcPattern* any = FcPatternCreate();
-        FcObjectSet* objects = FcObjectSetBuild(FC_CHARSET, nullptr);
-        if (FcFontSet* fonts = FcFontList(nullptr, any, objects)) {
-            for (int i = 0; i < fonts->nfont; ++i) {
-                FcCharSet* has = nullptr;
-                if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &has) == FcResultMatch) {
-                    FcCharSetMerge(union_of_all, has, nullptr);
-                }
+const FcCharSet* all_characters(SystemFonts& fonts) {
+    if (fonts.all_characters != nullptr) return fonts.all_characters;
+    FcCharSet* union_of_all = FcCharSetCreate();
+    FcPattern* any = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_CHARSET, nullptr);
+    if (FcFontSet* found = FcFontList(nullptr, any, objects)) {
+        for (int i = 0; i < found->nfont; ++i) {
+            FcCharSet* has = nullptr;
+            if (FcPatternGetCharSet(found->fonts[i], FC_CHARSET, 0, &has) == FcResultMatch) {
+                FcCharSetMerge(union_of_all, has, nullptr);
             }
-            FcFontSetDestroy(fonts);
         }
-        FcObjectSetDestroy(objects);
-        FcPatternDestroy(any);
-        return union_of_all;
-    }();
-    return all;
+        FcFontSetDestroy(found);
+    }
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(any);
+    fonts.all_characters = union_of_all;
+    return union_of_all;
 }
 
 }  // namespace
 
-std::vector<FontFile> fonts_for_cluster(std::u32string_view cluster) {
+std::vector<FontFile> fonts_for_cluster(SystemFonts& system, std::u32string_view cluster) {
     std::vector<FontFile> fonts;
     if (!FcInit()) return fonts;
     for (char32_t c : cluster) {
-        if (!is_default_ignorable(c) && !FcCharSetHasChar(all_characters(), c)) return fonts;
+        if (!is_default_ignorable(c) && !FcCharSetHasChar(all_characters(system), c)) return fonts;
     }
     FcCharSet* wanted = FcCharSetCreate();
     for (char32_t c : cluster) {
