@@ -10,16 +10,9 @@
 #include <random>
 #include <sstream>
 
+#include "files/spng_context.h"
+
 namespace fs = std::filesystem;
-
-namespace {
-
-struct SpngContextFree {
-    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using SpngContext = std::unique_ptr<spng_ctx, SpngContextFree>;
-
-}  // namespace
 
 TempFolder::TempFolder() {
     std::random_device seed;
