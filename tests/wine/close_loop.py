@@ -8,7 +8,8 @@ A fault in the program's teardown shows only now and then (Wine prints
 so one run of the smoke test says little; this loop says how often.
 
 usage: close_loop.py [--runs N] [--save-every K] [--winedebug CHANNELS]
-                     [--keep DIR] <pindle-VERSION-windows-x64.zip> [<pindle.exe>]
+                     [--keep DIR] [--names]
+                     <pindle-VERSION-windows-x64.zip> [<pindle.exe>]
 
 With a second argument that .exe replaces the one of the zip. Every K-th run
 saves the picture through File > Save and the Windows save dialog before the
@@ -16,10 +17,15 @@ window is closed (0: never). With Wine's trace channels on (--winedebug,
 e.g. +loaddll,+thread to see which library's thread faults) only a
 "wine: Unhandled ..." line on standard error counts as a failure. The
 standard error of a failing run is kept in DIR (default: the current folder)
-as close-loop-<run>.txt.
+as close-loop-<run>.txt. With --names the test fonts are installed in the
+prefix and every run shows palette names in several scripts (those of the
+smoke test, and Arabic, Devanagari, Thai and Chinese ones that only the
+system's font fallback finds), so the teardown has faces, the font index and
+DirectWrite objects to release.
 """
 
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -28,7 +34,18 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import smoke_test  # noqa: E402
-from smoke_test import TITLE, Session, open_save_dialog, poll  # noqa: E402
+from smoke_test import (NAMED_PALETTES, TITLE, Session, install_test_fonts,  # noqa: E402
+                        open_save_dialog, poll)
+
+MORE_NAMES = ["سماء زرقاء", "नीला आकाश", "ท้องฟ้าสีคราม", "蓝色的天空", "👩🏽‍🎨 🇳🇴"]
+
+
+def write_named_palettes(folder):
+    names = [name for _, name, _ in NAMED_PALETTES] + MORE_NAMES
+    palettes = {"palettes": [{"name": name, "palette": ["#%06X" % (0x102030 + 7919 * i)]}
+                             for i, name in enumerate(names)]}
+    with open(os.path.join(folder, "data", "palettes.json"), "w", encoding="utf-8") as f:
+        json.dump(palettes, f, ensure_ascii=False)
 
 
 def save_once(session, window, geometry, run):
@@ -83,6 +100,7 @@ def main():
     parser.add_argument("--save-every", type=int, default=0)
     parser.add_argument("--winedebug", default="-all")
     parser.add_argument("--keep", default=".")
+    parser.add_argument("--names", action="store_true")
     parser.add_argument("package")
     parser.add_argument("exe", nargs="?")
     args = parser.parse_args()
@@ -98,6 +116,9 @@ def main():
             shutil.copy(args.exe, os.path.join(folder, "pindle.exe"))
         session.start_display()
         session.boot_wine()
+        if args.names:
+            install_test_fonts(session)
+            write_named_palettes(folder)
         for run in range(1, args.runs + 1):
             save = args.save_every > 0 and run % args.save_every == 0
             problem = one_run(session, folder, run, save, args.winedebug != "-all")
