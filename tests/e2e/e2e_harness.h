@@ -14,6 +14,15 @@
 #include <string>
 #include <vector>
 
+// `strings` as the null-ended array of C strings that execve takes; the
+// strings must outlive it.
+inline std::vector<char*> exec_strings(const std::vector<std::string>& strings) {
+    std::vector<char*> list;
+    for (const std::string& s : strings) list.push_back(const_cast<char*>(s.c_str()));
+    list.push_back(nullptr);
+    return list;
+}
+
 // Xlib's own declaration, repeated so that its macros (None, Bool, Status)
 // stay out of the tests.
 typedef struct _XDisplay Display;

@@ -79,12 +79,8 @@ struct Installed {
 class Terminal {
 public:
     Terminal(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> vars;
-        for (const std::string& var : env) vars.push_back(const_cast<char*>(var.c_str()));
-        vars.push_back(nullptr);
+        std::vector<char*> args = exec_strings(argv);
+        std::vector<char*> vars = exec_strings(env);
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             execve(args[0], args.data(), vars.data());

@@ -42,12 +42,8 @@ std::string read_text(const fs::path& path) {
 // Runs `argv` in `work_dir` with exactly `env`, its output to the two files.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const fs::path& work_dir, const fs::path& out, const fs::path& err) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> vars;
-    for (const std::string& var : env) vars.push_back(const_cast<char*>(var.c_str()));
-    vars.push_back(nullptr);
+    std::vector<char*> args = exec_strings(argv);
+    std::vector<char*> vars = exec_strings(env);
     const pid_t pid = fork();
     if (pid == 0) {
         const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
