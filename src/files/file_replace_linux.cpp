@@ -1,5 +1,12 @@
 #include "files/file_replace.h"
 
+#include "files/display_name.h"
+
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -28,6 +35,58 @@ FileCalls file_calls = {
 };
 
 namespace {
+
+// What is at a save's target already, judged as a plain write of the file
+// would judge it.
+struct ExistingFile {
+    // A regular file is there.
+    bool exists = false;
+    // Why the user may not write that file: a plain write would fail with
+    // this, so the save fails with it too and leaves the file alone.
+    std::error_code denied;
+    // The file is written where it is instead of being replaced by a new
+    // one, because a replacement would undo what a plain write keeps: a
+    // second hard link, an owner or group other than a new file would get,
+    // or a folder in which the user may write the file but not create one.
+    bool in_place = false;
+};
+
+// Looks at `path` (no link: the caller has followed them) without changing it.
+
+// Why write_new_file failed; `code` is cleared on success.
+struct NewFileError {
+    // True when the file had been created before the failure; it has been
+    // removed again.
+    bool created = false;
+    std::error_code code;
+    // The system refused the user a new file there (no permission).
+    bool denied = false;
+    // The new file could not be given what the file it replaces carries
+    // (see write_new_file), so a replacement would lose it; the new file has
+    // been removed again and `code` says why.
+    bool not_kept = false;
+};
+
+// Creates `path` as a new file holding `bytes`, flushed to the disk before
+// this returns. Fails with errc::file_exists, touching nothing, when anything
+// is at `path` already, even a link: a name left over from an earlier run or
+// planted by someone else is never followed or truncated. `replaces`, when
+// given, is the existing file the new one will be renamed over: the new file
+// takes what a plain write of that file would keep (on Linux its exact mode
+// bits, its ACL and its other extended attributes; on Windows the rename
+// itself keeps them) before any byte is written, and never has more
+// permissions than it.
+
+// Renames `from` to `to`, replacing a file already at `to` in one step, so a
+// reader sees either the old file or the new one, never a mix; the new name is
+// on the disk when this returns. Both paths lie in the same folder. On Windows
+// a replaced file's access rights, attributes, streams and creation time stay
+// with the name. Returns the system's error, or a cleared code.
+
+// Overwrites the existing file `path` with `bytes` as a plain write does:
+// opened without being created, truncated, written and flushed to the disk.
+// Returns the system's error, or a cleared code.
+
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
@@ -144,7 +203,6 @@ bool take_on_attributes(int fd, const std::filesystem::path& old, mode_t old_mod
     return true;
 }
 
-}  // namespace
 
 ExistingFile inspect_existing_file(const std::filesystem::path& path) {
     struct stat info {};
@@ -232,3 +290,97 @@ std::error_code write_in_place(const std::filesystem::path& path,
     if (!ok) return error;
     return closed ? std::error_code{} : last_error();
 }
+
+// The file a path names: through any chain of symbolic links, so that saving
+// onto a link updates the file it points to and leaves the link a link. A
+// path that is no link is its own target.
+namespace fs = std::filesystem;
+
+std::optional<fs::path> link_target(fs::path path, std::error_code& ec) {
+    // As many links as Linux itself follows before it gives up with ELOOP.
+    for (int hops = 0; hops < 40; ++hops) {
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) {
+            ec.clear();
+            return path;
+        }
+        const fs::path points_to = fs::read_symlink(path, ec);
+        if (ec) return std::nullopt;
+        path = points_to.is_absolute() ? points_to : path.parent_path() / points_to;
+    }
+    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return std::nullopt;
+}
+
+
+}  // namespace
+
+std::vector<std::string> random_temporary_names(int count) {
+    // Random, so that nobody can plant a file at the name beforehand; fixed in
+    // length and independent of the target's name, so a long target name
+    // cannot push it past the file system's limit on name length.
+    static std::mt19937_64 random{std::random_device{}()};
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char name[40];
+        std::snprintf(name, sizeof name, ".pindle-save-%016llx.tmp",
+                      static_cast<unsigned long long>(random()));
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+// A save succeeds and fails where a plain write of the file would, and the
+// file keeps what a plain write keeps. Within that, writing straight into the
+// target would destroy a file the user chose to replace as soon as it is
+// opened, and leave it truncated when the disk is full or the write fails
+// half-way; so the new file is written beside it and renamed over it, which
+// swaps the complete file in at once and leaves the old one as it was on any
+// failure. The temporary file sits in the target's folder so the rename never
+// has to cross file systems. Where a rename would not keep what a plain write
+// keeps, the file is written in place.
+std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>& bytes,
+                         const std::vector<std::string>& temporary_names) {
+    std::error_code ec;
+    const std::optional<fs::path> found = link_target(chosen, ec);
+    if (!found) return "cannot follow the link " + path_for_display(chosen) + ": " + ec.message();
+    const fs::path target = *found;
+    const fs::path folder = target.parent_path();
+    const std::string folder_text = folder.empty() ? "." : path_for_display(folder);
+
+    const auto write_over = [&]() -> std::string {
+        const std::error_code failed = write_in_place(target, bytes);
+        return failed ? "cannot write " + path_for_display(target) + ": " + failed.message() : "";
+    };
+    const ExistingFile existing = inspect_existing_file(target);
+    if (existing.denied) {
+        return "cannot write " + path_for_display(target) + ": " + existing.denied.message();
+    }
+    if (existing.in_place) return write_over();
+
+    NewFileError error{false, std::make_error_code(std::errc::file_exists), false};
+    fs::path temporary;
+    for (const std::string& name : temporary_names) {
+        temporary = folder / fs::path(name);
+        // A replacement takes on what the old file carries, as its mode and ACL.
+        error = write_new_file(temporary, bytes, existing.exists ? &target : nullptr);
+        // A taken name is left alone and the next one tried.
+        if (error.code != std::errc::file_exists) break;
+    }
+    // A folder that takes no new file may still let the user write the file
+    // that is in it, as a plain write would; and a file whose attributes
+    // cannot all be given to a new one is written in place to keep them.
+    if (existing.exists && (error.denied || error.not_kept)) return write_over();
+    if (error.code && !error.created) {
+        return "cannot create file in " + folder_text + ": " + error.code.message();
+    }
+    if (error.code) return "cannot write " + path_for_display(target) + ": " + error.code.message();
+
+    ec = move_replacing(temporary, target);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return "cannot replace " + path_for_display(target) + ": " + ec.message();
+    }
+    return {};
+}
+
