@@ -1,27 +1,41 @@
 // The system calls that write a save to the disk on Linux, reached through
 // one table so that a test can record their order (what a missing flush
-// breaks shows only after a power cut) or make one fail (an attribute that
-// cannot be copied shows only on some file systems and setups).
+// breaks shows only after a power cut), make one fail (an attribute that
+// cannot be copied, a full disk, a file system without O_TMPFILE show only
+// on some setups) or stop the save at one of them (as a kill would).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+
 struct FileCalls {
+    // The chosen path, opened as a plain write opens it.
     int (*open)(const char* path, int flags, mode_t mode);
+    // The temporary file and the folder, relative to the folder's descriptor.
+    int (*openat)(int dir, const char* path, int flags, mode_t mode);
     ssize_t (*write)(int fd, const void* data, size_t size);
+    int (*ftruncate)(int fd, off_t size);
     int (*fsync)(int fd);
     int (*close)(int fd);
-    int (*rename)(const char* from, const char* to);
+    int (*fstat)(int fd, struct stat* info);
+    int (*fstatat)(int dir, const char* path, struct stat* info, int flags);
+    // Where an open descriptor's file lies: /proc/self/fd/<n>.
+    ssize_t (*readlink)(const char* path, char* target, size_t size);
+    int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
+    int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
+    int (*unlinkat)(int dir, const char* path, int flags);
     // What a replaced file carries besides its bytes: its extended
-    // attributes (the ACL among them), read from the old file by name and
-    // put on the new one through its descriptor, and its mode bits.
-    ssize_t (*llistxattr)(const char* path, char* names, size_t size);
-    ssize_t (*lgetxattr)(const char* path, const char* name, void* value, size_t size);
+    // attributes (the ACL among them), read from the old file and put on the
+    // new one, both through their descriptors, and its mode bits.
     ssize_t (*flistxattr)(int fd, char* names, size_t size);
     ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
     int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
     int (*fremovexattr)(int fd, const char* name);
     int (*fchmod)(int fd, mode_t mode);
+    // The temporary names' randomness.
+    ssize_t (*getrandom)(void* buffer, size_t size, unsigned flags);
 };
 
 // The system's own calls unless a test puts its own in.

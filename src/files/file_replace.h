@@ -6,14 +6,19 @@
 #include <string>
 #include <vector>
 
-// Puts `bytes` in the file `path` names (through any symbolic links, which
-// stay as they are). A file the user may not write is left alone and the
-// save fails, as a plain write would. Otherwise the bytes go into a new
-// temporary file beside it, under the first name in `temporary_names` that
-// is free, which is then renamed over the file; a file with a second hard
-// link, of another owner or group than a new file would have, or in a
-// folder where no new file may be created is instead overwritten where it
-// is, as a plain write would.
+// Puts `bytes` in the file `path` names. The path is opened as a plain write
+// opens it, so the system follows any symbolic links (which stay as they
+// are) and decides, as for a plain write, what may be written: where it
+// refuses, the save fails and changes nothing. Anything that is not a
+// regular file (a folder, a FIFO, a socket, a device) is refused and left as
+// it is. A regular file is replaced in one step by a complete new one that
+// takes on what the old one carries, made in the folder where the file
+// really lies under the first name in `temporary_names` that is free (where
+// the system allows, only once it is complete, so a save cut short leaves
+// nothing behind); a failed save leaves the old file as it was. A file with a second hard link, of another owner or
+// group than a new file would have, in a folder where no new file may be
+// created, or with something the system refuses to give a new file is
+// instead overwritten where it is, as a plain write would.
 // Returns an empty string on success, else a one-line description.
 std::string replace_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                          const std::vector<std::string>& temporary_names);

@@ -1,99 +1,75 @@
 #include "files/file_replace.h"
 
-#include "files/display_name.h"
-
-#include <optional>
-#include <random>
-#include <string>
-#include <system_error>
-
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <system_error>
 
+#include "files/display_name.h"
 #include "files/file_calls_linux.h"
 
 FileCalls file_calls = {
     [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    [](int dir, const char* path, int flags, mode_t mode) {
+        return ::openat(dir, path, flags, mode);
+    },
     ::write,
+    ::ftruncate,
     ::fsync,
     ::close,
-    ::rename,
-    ::llistxattr,
-    ::lgetxattr,
+    ::fstat,
+    ::fstatat,
+    ::readlink,
+    ::linkat,
+    ::renameat,
+    ::unlinkat,
     ::flistxattr,
     ::fgetxattr,
     ::fsetxattr,
     ::fremovexattr,
     ::fchmod,
+    ::getrandom,
 };
 
 namespace {
 
-// What is at a save's target already, judged as a plain write of the file
-// would judge it.
-struct ExistingFile {
-    // A regular file is there.
-    bool exists = false;
-    // Why the user may not write that file: a plain write would fail with
-    // this, so the save fails with it too and leaves the file alone.
-    std::error_code denied;
-    // The file is written where it is instead of being replaced by a new
-    // one, because a replacement would undo what a plain write keeps: a
-    // second hard link, an owner or group other than a new file would get,
-    // or a folder in which the user may write the file but not create one.
-    bool in_place = false;
-};
-
-// Looks at `path` (no link: the caller has followed them) without changing it.
-
-// Why write_new_file failed; `code` is cleared on success.
-struct NewFileError {
-    // True when the file had been created before the failure; it has been
-    // removed again.
-    bool created = false;
-    std::error_code code;
-    // The system refused the user a new file there (no permission).
-    bool denied = false;
-    // The new file could not be given what the file it replaces carries
-    // (see write_new_file), so a replacement would lose it; the new file has
-    // been removed again and `code` says why.
-    bool not_kept = false;
-};
-
-// Creates `path` as a new file holding `bytes`, flushed to the disk before
-// this returns. Fails with errc::file_exists, touching nothing, when anything
-// is at `path` already, even a link: a name left over from an earlier run or
-// planted by someone else is never followed or truncated. `replaces`, when
-// given, is the existing file the new one will be renamed over: the new file
-// takes what a plain write of that file would keep (on Linux its exact mode
-// bits, its ACL and its other extended attributes; on Windows the rename
-// itself keeps them) before any byte is written, and never has more
-// permissions than it.
-
-// Renames `from` to `to`, replacing a file already at `to` in one step, so a
-// reader sees either the old file or the new one, never a mix; the new name is
-// on the disk when this returns. Both paths lie in the same folder. On Windows
-// a replaced file's access rights, attributes, streams and creation time stay
-// with the name. Returns the system's error, or a cleared code.
-
-// Overwrites the existing file `path` with `bytes` as a plain write does:
-// opened without being created, truncated, written and flushed to the disk.
-// Returns the system's error, or a cleared code.
-
+namespace fs = std::filesystem;
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-std::filesystem::path folder_of(const std::filesystem::path& path) {
-    std::filesystem::path folder = path.parent_path();
-    return folder.empty() ? "." : folder;
-}
+// A descriptor that is closed when it goes; for those whose close reports
+// nothing worth knowing (the new file's is checked where it is closed).
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) file_calls.close(fd_);
+        fd_ = fd;
+    }
+    // Closes it now, with the close's own answer.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return file_calls.close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
 
 // Writes all of `bytes`, going on after short writes (a write that stops at
 // the file size limit or a signal) until one fails.
@@ -109,7 +85,6 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
     }
     return true;
 }
-
 
 // Calls `fill(buffer, size)` as the xattr calls want it: first to learn the
 // size, then to fill; again if the value grew in between.
@@ -129,11 +104,11 @@ std::optional<std::string> read_sized(Fill fill) {
     return std::nullopt;
 }
 
-// The names of a file's extended attributes; none on a file system that has
-// none. Nothing when they cannot be listed.
-template <typename List>
-std::optional<std::vector<std::string>> attribute_names(List list) {
-    const std::optional<std::string> names = read_sized(list);
+// The names of the extended attributes of the file open as `fd`; none on a
+// file system that has none. Nothing when they cannot be listed.
+std::optional<std::vector<std::string>> attribute_names(int fd) {
+    const std::optional<std::string> names = read_sized(
+        [&](char* buffer, std::size_t size) { return file_calls.flistxattr(fd, buffer, size); });
     if (!names) {
         if (errno == ENOTSUP) return std::vector<std::string>{};
         return std::nullopt;
@@ -147,27 +122,38 @@ std::optional<std::vector<std::string>> attribute_names(List list) {
     return split;
 }
 
+std::optional<std::string> attribute_value(int fd, const std::string& name) {
+    return read_sized([&](char* buffer, std::size_t size) {
+        return file_calls.fgetxattr(fd, name.c_str(), buffer, size);
+    });
+}
+
+// The system refused the user something (a permission, a security rule, a
+// file system that has no such thing), as opposed to failing at it: a full
+// disk, a quota, a broken disk.
+bool is_refusal(std::error_code error) {
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+           error == std::errc::not_supported || error == std::errc::operation_not_supported ||
+           error == std::errc::argument_list_too_long;
+}
+
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
-// Gives the new file `fd` what a plain write of `old` would keep: every
-// extended attribute the user may read and set, the ACL among them, and
-// exactly the old mode bits, and takes away what the new file got that the
-// old one lacks (such as an ACL inherited from the folder). False when any of
-// it cannot be done: the caller then writes the old file in place instead.
-// The new file is still empty here, so nothing can be read through what it
-// briefly carries on the way.
-bool take_on_attributes(int fd, const std::filesystem::path& old, mode_t old_mode) {
-    const char* old_path = old.c_str();
-    const auto old_names = attribute_names([&](char* buffer, std::size_t size) {
-        return file_calls.llistxattr(old_path, buffer, size);
-    });
-    const auto new_names = attribute_names(
-        [&](char* buffer, std::size_t size) { return file_calls.flistxattr(fd, buffer, size); });
-    if (!old_names || !new_names) return false;
+// Gives the new file `fd` what a plain write of the old file `old_fd` would
+// keep: every extended attribute the user may read and set, the ACL among
+// them, and exactly the old mode bits, and takes away what the new file got
+// that the old one lacks (such as an ACL inherited from the folder). Returns
+// the first failure, or a cleared code. The new file is still empty here, so
+// nothing can be read through what it briefly carries on the way.
+std::error_code take_on_attributes(int fd, int old_fd, mode_t old_mode) {
+    const auto old_names = attribute_names(old_fd);
+    if (!old_names) return last_error();
+    const auto new_names = attribute_names(fd);
+    if (!new_names) return last_error();
 
     for (const std::string& name : *new_names) {
         if (std::find(old_names->begin(), old_names->end(), name) != old_names->end()) continue;
-        if (file_calls.fremovexattr(fd, name.c_str()) != 0) return false;
+        if (file_calls.fremovexattr(fd, name.c_str()) != 0) return last_error();
     }
     // The ACL last: it sets the owner's mode bits too, and the user may set
     // their own attributes only while the file is writable to its owner.
@@ -175,212 +161,312 @@ bool take_on_attributes(int fd, const std::filesystem::path& old, mode_t old_mod
     std::stable_partition(order.begin(), order.end(),
                           [](const std::string& name) { return name != kAccessAcl; });
     for (const std::string& name : order) {
-        const auto value = read_sized([&](char* buffer, std::size_t size) {
-            return file_calls.lgetxattr(old_path, name.c_str(), buffer, size);
-        });
-        if (!value) return false;
+        const auto value = attribute_value(old_fd, name);
+        if (!value) return last_error();
         // One the new file has already (as a security label often is) is
         // left as it is: setting it may need a right the user lacks.
-        const auto current = read_sized([&](char* buffer, std::size_t size) {
-            return file_calls.fgetxattr(fd, name.c_str(), buffer, size);
-        });
-        if (current == value) continue;
+        if (attribute_value(fd, name) == value) continue;
         if (file_calls.fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) != 0) {
-            return false;
+            return last_error();
         }
     }
     // The ACL's entries for owner, mask and others are the mode bits, so
     // setting the old mode again agrees with it. The system may quietly drop
     // a set-group-ID bit, which is checked for.
     const mode_t wanted = old_mode & 07777;
-    if (file_calls.fchmod(fd, wanted) != 0) return false;
+    if (file_calls.fchmod(fd, wanted) != 0) return last_error();
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return false;
-    if ((info.st_mode & 07777) != wanted) {
-        errno = EPERM;
-        return false;
-    }
-    return true;
+    if (file_calls.fstat(fd, &info) != 0) return last_error();
+    if ((info.st_mode & 07777) != wanted) return std::make_error_code(std::errc::operation_not_permitted);
+    return {};
 }
 
+// The chosen path opened for writing, as a plain write opens it.
+struct Target {
+    int fd = -1;
+    // The open made the file: nothing was at the name.
+    bool created = false;
+    // Why it could not be opened; `making` when nothing was at the name and
+    // no file could be made there.
+    std::error_code error;
+    bool making = false;
+};
 
-ExistingFile inspect_existing_file(const std::filesystem::path& path) {
-    struct stat info {};
-    // Nothing there, or something that is no file (a folder, a device): the
-    // save goes the usual way and reports what stands in it.
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-
-    // Opening for writing without truncating changes nothing and answers as
-    // a plain write would: the file's permissions and ACLs, a read-only
-    // mount, a program that is running. The rename would not ask.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return {true, last_error(), false};
-    ::close(fd);
-
-    // A new file belongs to the user and to their group, or to the folder's
-    // group where the folder passes its group on; a plain write keeps the
-    // file's own.
-    const std::filesystem::path folder = folder_of(path);
-    struct stat folder_info {};
-    const bool inherits_group =
-        ::stat(folder.c_str(), &folder_info) == 0 && (folder_info.st_mode & S_ISGID) != 0;
-    const gid_t new_group = inherits_group ? folder_info.st_gid : ::getegid();
-    const bool folder_writable =
-        ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-    const bool in_place = info.st_nlink > 1 || info.st_uid != ::geteuid() ||
-                          info.st_gid != new_group || !folder_writable;
-    return {true, {}, in_place};
+// Opens `path` as a plain write does, so that the kernel follows the links
+// and applies its rules for links, FIFOs and files in shared folders (the
+// fs.protected_* settings), and the save works on whatever it opened. First
+// with O_EXCL, to know whether the save made the file; a file made through a
+// dangling link does not count as made by the save, so a failed save leaves
+// it, empty, as a failed plain write would. O_NONBLOCK keeps a FIFO from
+// holding the save until someone reads; O_NOCTTY keeps a terminal from
+// becoming the program's.
+Target open_target(const fs::path& path) {
+    const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = file_calls.open(path.c_str(), flags | O_EXCL, 0666);
+    if (fd >= 0) return {fd, true, {}, false};
+    if (errno != EEXIST) return {-1, false, last_error(), true};
+    fd = file_calls.open(path.c_str(), flags, 0666);
+    if (fd < 0) return {-1, false, last_error(), false};
+    return {fd, false, {}, false};
 }
 
-NewFileError write_new_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                            const std::filesystem::path* replaces) {
-    // What the old file is: taken before the new one exists.
-    struct stat old_info {};
-    if (replaces != nullptr && ::lstat(replaces->c_str(), &old_info) != 0) {
-        return {false, last_error(), false, true};
+// The path of the file open as `fd`, as the kernel knows it; where /proc is
+// missing, `chosen` with its links resolved, which only counts once the
+// caller has checked that the name found is the file that was opened.
+// `proc` tells which.
+std::optional<fs::path> where_file_lies(int fd, const fs::path& chosen, bool& proc) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = file_calls.readlink(link.c_str(), target.data(), target.size());
+    proc = length > 0 && static_cast<std::size_t>(length) < target.size();
+    if (proc) {
+        target.resize(static_cast<std::size_t>(length));
+        return fs::path(target);
     }
-    // O_EXCL fails on any name that exists, a dangling link included, so
-    // nothing is ever opened through a link. A replacement starts readable to
-    // its owner alone, and gets the old file's rights before it holds a byte.
-    const mode_t start_mode = replaces != nullptr ? 0600 : 0666;
-    const int fd = file_calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, start_mode);
-    if (fd < 0) return {false, last_error(), errno == EACCES || errno == EPERM};
-
-    if (replaces != nullptr && !take_on_attributes(fd, *replaces, old_info.st_mode)) {
-        const std::error_code error = last_error();
-        file_calls.close(fd);
-        ::unlink(path.c_str());
-        return {true, error, false, true};
-    }
-
-    // The file must be on the disk before it is renamed over the old one:
-    // otherwise a power cut right after the save can leave an empty file.
-    const bool ok = write_all(fd, bytes) && file_calls.fsync(fd) == 0;
-    const std::error_code error = ok ? std::error_code{} : last_error();
-    const bool closed = file_calls.close(fd) == 0;
-    if (ok && closed) return {};
-    const std::error_code reported = ok ? last_error() : error;
-    ::unlink(path.c_str());
-    return {true, reported, false};
+    char* resolved = ::realpath(chosen.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    fs::path found(resolved);
+    std::free(resolved);
+    return found;
 }
 
-std::error_code move_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    // rename(2) replaces the target atomically.
-    if (file_calls.rename(from.c_str(), to.c_str()) != 0) return last_error();
-    // The rename is only durable once the folder is on the disk too. Some file
-    // systems cannot sync a folder; the file is in place all the same, so this
-    // is done where it can be and not reported otherwise.
-    const int fd = file_calls.open(folder_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+// Whether `name` in the folder `dir` is the file `file` (no link followed).
+bool names_file(int dir, const std::string& name, const struct stat& file) {
+    struct stat now {};
+    return file_calls.fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           now.st_dev == file.st_dev && now.st_ino == file.st_ino;
+}
+
+// Overwrites the opened file as a plain write does: truncated, written and
+// flushed to the disk, through the descriptor the save opened.
+std::error_code write_in_place(int fd, const std::vector<std::uint8_t>& bytes) {
+    if (file_calls.ftruncate(fd, 0) != 0 || !write_all(fd, bytes) || file_calls.fsync(fd) != 0) {
+        return last_error();
+    }
+    return {};
+}
+
+// A rename or a new name is only durable once the folder is on the disk too.
+// Some file systems cannot sync a folder, and a folder the user may not read
+// cannot be opened for it; the file is in place all the same, so this is done
+// where it can be and not reported otherwise.
+void sync_folder(int dir) {
+    const int fd = file_calls.openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd >= 0) {
         file_calls.fsync(fd);
         file_calls.close(fd);
     }
-    return {};
 }
 
-std::error_code write_in_place(const std::filesystem::path& path,
-                               const std::vector<std::uint8_t>& bytes) {
-    // No O_CREAT: the file was there when the save looked, and a save never
-    // creates a file except by way of the temporary one.
-    const int fd = file_calls.open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0);
-    if (fd < 0) return last_error();
-    const bool ok = write_all(fd, bytes) && file_calls.fsync(fd) == 0;
-    const std::error_code error = ok ? std::error_code{} : last_error();
-    const bool closed = file_calls.close(fd) == 0;
-    if (!ok) return error;
-    return closed ? std::error_code{} : last_error();
-}
+// The new file, open as `fd`: nameless while it is an O_TMPFILE, named
+// `name` in the folder once linked in (or from the start, where the file
+// system has no O_TMPFILE or /proc is missing).
+struct Temporary {
+    Descriptor fd;
+    std::string name;
+};
 
-// The file a path names: through any chain of symbolic links, so that saving
-// onto a link updates the file it points to and leaves the link a link. A
-// path that is no link is its own target.
-namespace fs = std::filesystem;
-
-std::optional<fs::path> link_target(fs::path path, std::error_code& ec) {
-    // As many links as Linux itself follows before it gives up with ELOOP.
-    for (int hops = 0; hops < 40; ++hops) {
-        if (!fs::is_symlink(fs::symlink_status(path, ec))) {
-            ec.clear();
-            return path;
+// Makes the new file in the folder `dir`, readable to the user alone until
+// it takes on the old file's rights.
+std::error_code open_temporary(int dir, bool unnamed, const std::vector<std::string>& names,
+                               Temporary& temporary) {
+    if (unnamed) {
+        const int fd = file_calls.openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            temporary.fd.reset(fd);
+            return {};
         }
-        const fs::path points_to = fs::read_symlink(path, ec);
-        if (ec) return std::nullopt;
-        path = points_to.is_absolute() ? points_to : path.parent_path() / points_to;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
     }
-    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    return std::nullopt;
+    for (const std::string& name : names) {
+        // O_EXCL fails on any name that exists, a dangling link included, so
+        // nothing left over from an earlier run or planted by someone else
+        // is ever followed or truncated; the next name is tried.
+        const int fd =
+            file_calls.openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            temporary.fd.reset(fd);
+            temporary.name = name;
+            return {};
+        }
+        if (errno != EEXIST) return last_error();
+    }
+    return std::make_error_code(std::errc::file_exists);
 }
 
+// Gives a nameless new file the first free name of `names` in `dir`.
+// AT_EMPTY_PATH would need a capability; /proc's link to the descriptor
+// does not.
+std::error_code link_temporary(int dir, const std::vector<std::string>& names,
+                               Temporary& temporary) {
+    if (!temporary.name.empty()) return {};
+    const std::string link = "/proc/self/fd/" + std::to_string(temporary.fd.get());
+    for (const std::string& name : names) {
+        if (file_calls.linkat(AT_FDCWD, link.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temporary.name = name;
+            return {};
+        }
+        if (errno != EEXIST) return last_error();
+    }
+    return std::make_error_code(std::errc::file_exists);
+}
+
+// Takes the new file away again after a failure.
+void discard(int dir, Temporary& temporary) {
+    temporary.fd.reset();
+    if (!temporary.name.empty()) file_calls.unlinkat(dir, temporary.name.c_str(), 0);
+}
 
 }  // namespace
 
 std::vector<std::string> random_temporary_names(int count) {
-    // Random, so that nobody can plant a file at the name beforehand; fixed in
-    // length and independent of the target's name, so a long target name
-    // cannot push it past the file system's limit on name length.
-    static std::mt19937_64 random{std::random_device{}()};
+    // Random from the system's source, so that nobody can foresee a name and
+    // plant a file at it; fixed in length and independent of the target's
+    // name, so a long target name cannot push it past the file system's
+    // limit on name length.
+    constexpr std::size_t kBytesPerName = 8;
+    std::vector<unsigned char> random(static_cast<std::size_t>(std::max(count, 0)) * kBytesPerName);
+    for (std::size_t done = 0; done < random.size();) {
+        const ssize_t got = file_calls.getrandom(random.data() + done, random.size() - done, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(last_error(), "cannot pick a temporary name");
+        }
+        done += static_cast<std::size_t>(got);
+    }
     std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) {
-        char name[40];
-        std::snprintf(name, sizeof name, ".pindle-save-%016llx.tmp",
-                      static_cast<unsigned long long>(random()));
-        names.emplace_back(name);
+    for (std::size_t at = 0; at < random.size(); at += kBytesPerName) {
+        std::string name = ".pindle-save-";
+        for (std::size_t i = at; i < at + kBytesPerName; ++i) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02x", random[i]);
+            name += digits;
+        }
+        names.push_back(name + ".tmp");
     }
     return names;
 }
 
-// A save succeeds and fails where a plain write of the file would, and the
-// file keeps what a plain write keeps. Within that, writing straight into the
-// target would destroy a file the user chose to replace as soon as it is
-// opened, and leave it truncated when the disk is full or the write fails
-// half-way; so the new file is written beside it and renamed over it, which
-// swaps the complete file in at once and leaves the old one as it was on any
-// failure. The temporary file sits in the target's folder so the rename never
-// has to cross file systems. Where a rename would not keep what a plain write
-// keeps, the file is written in place.
+// A save succeeds and fails where a plain write of the file would, because
+// it starts as one: the chosen path is opened as a plain write opens it, and
+// the kernel, not this program, follows the links and applies its rules.
+// What was opened decides the rest. Anything but a regular file is refused
+// and left as it is. A regular file is not written through that descriptor
+// at once: that would destroy the old picture as soon as it is truncated,
+// and leave it cut short when the disk fills or the write fails half-way.
+// Instead the new file is made in the folder where the opened file really
+// lies (so the rename never crosses file systems), takes on what the old
+// file carries, is written and flushed, and is then renamed over exactly
+// that file, which swaps the complete file in at once and leaves the old
+// one as it was on any failure. Where a rename would not keep what a plain
+// write keeps, or the system refuses the new file something the old one
+// has, the opened file is written in place instead.
 std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>& bytes,
                          const std::vector<std::string>& temporary_names) {
-    std::error_code ec;
-    const std::optional<fs::path> found = link_target(chosen, ec);
-    if (!found) return "cannot follow the link " + path_for_display(chosen) + ": " + ec.message();
-    const fs::path target = *found;
-    const fs::path folder = target.parent_path();
-    const std::string folder_text = folder.empty() ? "." : path_for_display(folder);
-
-    const auto write_over = [&]() -> std::string {
-        const std::error_code failed = write_in_place(target, bytes);
-        return failed ? "cannot write " + path_for_display(target) + ": " + failed.message() : "";
+    const std::string shown = path_for_display(chosen);
+    const auto cannot_write = [&](std::error_code error) {
+        return "cannot write " + shown + ": " + error.message();
     };
-    const ExistingFile existing = inspect_existing_file(target);
-    if (existing.denied) {
-        return "cannot write " + path_for_display(target) + ": " + existing.denied.message();
-    }
-    if (existing.in_place) return write_over();
 
-    NewFileError error{false, std::make_error_code(std::errc::file_exists), false};
-    fs::path temporary;
-    for (const std::string& name : temporary_names) {
-        temporary = folder / fs::path(name);
-        // A replacement takes on what the old file carries, as its mode and ACL.
-        error = write_new_file(temporary, bytes, existing.exists ? &target : nullptr);
-        // A taken name is left alone and the next one tried.
-        if (error.code != std::errc::file_exists) break;
+    const Target target = open_target(chosen);
+    if (target.fd < 0) {
+        if (!target.making) return cannot_write(target.error);
+        const fs::path folder = chosen.parent_path();
+        return "cannot create file in " + (folder.empty() ? "." : path_for_display(folder)) +
+               ": " + target.error.message();
     }
+    Descriptor opened(target.fd);
+    struct stat info {};
+    if (file_calls.fstat(opened.get(), &info) != 0) return cannot_write(last_error());
+    // A FIFO, a socket, a device or a terminal takes no picture, and a
+    // rename would put a file in its place.
+    if (!S_ISREG(info.st_mode)) return "cannot write " + shown + ": not a regular file";
+
+    bool proc = false;
+    const std::optional<fs::path> real = where_file_lies(opened.get(), chosen, proc);
+    if (!real) return "cannot find the folder of " + shown + ": " + last_error().message();
+    const fs::path folder = real->parent_path().empty() ? fs::path("/") : real->parent_path();
+    const std::string name = real->filename().string();
+    const std::string folder_text = path_for_display(folder);
+    Descriptor dir(file_calls.open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    if (dir.get() < 0) return "cannot open the folder " + folder_text + ": " + last_error().message();
+    const std::string changed = "cannot replace " + shown + ": it was moved or replaced meanwhile";
+    if (!names_file(dir.get(), name, info)) return changed;
+
+    // From here on a file the save made is taken away again on failure.
+    const auto failed = [&](std::string message) {
+        if (target.created && names_file(dir.get(), name, info)) {
+            file_calls.unlinkat(dir.get(), name.c_str(), 0);
+        }
+        return message;
+    };
+    const auto write_over = [&]() -> std::string {
+        const std::error_code error = write_in_place(opened.get(), bytes);
+        return error ? failed(cannot_write(error)) : std::string{};
+    };
+
+    // A new file belongs to the user and to their group, or to the folder's
+    // group where the folder passes its group on; a plain write keeps the
+    // file's own, and its other hard links, and works in a folder where the
+    // user may write the file but not make one.
+    struct stat folder_info {};
+    const bool inherits_group =
+        file_calls.fstat(dir.get(), &folder_info) == 0 && (folder_info.st_mode & S_ISGID) != 0;
+    const gid_t new_group = inherits_group ? folder_info.st_gid : ::getegid();
+    const bool folder_writable = ::faccessat(dir.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+    if (info.st_nlink > 1 || info.st_uid != ::geteuid() || info.st_gid != new_group ||
+        !folder_writable) {
+        return write_over();
+    }
+
+    Temporary temporary;
+    std::error_code error = open_temporary(dir.get(), proc, temporary_names, temporary);
     // A folder that takes no new file may still let the user write the file
-    // that is in it, as a plain write would; and a file whose attributes
-    // cannot all be given to a new one is written in place to keep them.
-    if (existing.exists && (error.denied || error.not_kept)) return write_over();
-    if (error.code && !error.created) {
-        return "cannot create file in " + folder_text + ": " + error.code.message();
-    }
-    if (error.code) return "cannot write " + path_for_display(target) + ": " + error.code.message();
+    // that is in it, as a plain write would.
+    if (error && is_refusal(error)) return write_over();
+    if (error) return failed("cannot create file in " + folder_text + ": " + error.message());
 
-    ec = move_replacing(temporary, target);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return "cannot replace " + path_for_display(target) + ": " + ec.message();
+    // A file whose attributes the system refuses to a new one is written in
+    // place to keep them. Any other failure (a full disk among them) ends
+    // the save with the old file as it was.
+    error = take_on_attributes(temporary.fd.get(), opened.get(), info.st_mode);
+    if (error) {
+        discard(dir.get(), temporary);
+        return is_refusal(error) ? write_over() : failed(cannot_write(error));
     }
+
+    // The file must be on the disk before it is renamed over the old one:
+    // otherwise a power cut right after the save can leave an empty file.
+    if (!write_all(temporary.fd.get(), bytes) || file_calls.fsync(temporary.fd.get()) != 0) {
+        error = last_error();
+        discard(dir.get(), temporary);
+        return failed(cannot_write(error));
+    }
+    // A nameless file gets its name only now that it is complete, so a save
+    // cut short before this leaves nothing behind.
+    error = link_temporary(dir.get(), temporary_names, temporary);
+    if (error) {
+        discard(dir.get(), temporary);
+        return failed("cannot create file in " + folder_text + ": " + error.message());
+    }
+    if (!temporary.fd.close()) {
+        error = last_error();
+        discard(dir.get(), temporary);
+        return failed(cannot_write(error));
+    }
+
+    // renameat replaces the target in one step, so a reader sees either the
+    // old file or the new one. It must replace the file that was opened and
+    // no other that took its name meanwhile.
+    if (!names_file(dir.get(), name, info)) {
+        discard(dir.get(), temporary);
+        return failed(changed);
+    }
+    if (file_calls.renameat(dir.get(), temporary.name.c_str(), dir.get(), name.c_str()) != 0) {
+        error = last_error();
+        discard(dir.get(), temporary);
+        return failed("cannot replace " + shown + ": " + error.message());
+    }
+    sync_folder(dir.get());
     return {};
 }
-

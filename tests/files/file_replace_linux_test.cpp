@@ -1,17 +1,26 @@
-// The order in which a save reaches the disk: the file is flushed before the
-// rename makes it the picture, and the folder after it, so that a power cut
-// at any moment leaves either the old picture or the new one. No test can cut
-// the power, so the system calls are recorded instead.
+// What a save does at the level of its system calls, reached through the
+// file_calls table: the order in which it reaches the disk (the file is
+// flushed before the rename makes it the picture, and the folder after it,
+// so that a power cut at any moment leaves either the old picture or the new
+// one; no test can cut the power, so the calls are recorded instead), what
+// it does when one of them is refused or fails, and what a save cut short
+// leaves behind.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,23 +33,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every call the save makes through file_calls, as "<call> <name>", the name
-// being the last part of the path the call (or the open of its descriptor)
-// was given. Consecutive writes to one file count once.
+// Every call the save makes through file_calls that opens, writes, flushes,
+// names or closes something, as "<call> <name>", the name being the last
+// part of the path the call (or the open of its descriptor) was given;
+// "<new>" for a file opened without a name. Consecutive writes to one file
+// count once.
 class RecordedCalls {
 public:
     RecordedCalls() : saved_(file_calls) {
         current_ = this;
         file_calls.open = [](const char* path, int flags, mode_t mode) {
             const int fd = current_->saved_.open(path, flags, mode);
-            if (fd >= 0) current_->names_[fd] = fs::path(path).filename().string();
-            current_->add("open " + fs::path(path).filename().string());
+            current_->opened(fd, fs::path(path).filename().string());
+            return fd;
+        };
+        file_calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
+            const int fd = current_->saved_.openat(dir, path, flags, mode);
+            std::string name = fs::path(path).filename().string();
+            if ((flags & O_TMPFILE) == O_TMPFILE) {
+                name = "<new>";
+            } else if (name == ".") {
+                name = current_->names_[dir];
+            }
+            current_->opened(fd, name);
             return fd;
         };
         file_calls.write = [](int fd, const void* data, size_t size) {
             const std::string entry = "write " + current_->names_[fd];
             if (current_->calls.empty() || current_->calls.back() != entry) current_->add(entry);
             return current_->saved_.write(fd, data, size);
+        };
+        file_calls.ftruncate = [](int fd, off_t size) {
+            current_->add("truncate " + current_->names_[fd]);
+            return current_->saved_.ftruncate(fd, size);
         };
         file_calls.fsync = [](int fd) {
             current_->add("fsync " + current_->names_[fd]);
@@ -50,10 +75,22 @@ public:
             current_->add("close " + current_->names_[fd]);
             return current_->saved_.close(fd);
         };
-        file_calls.rename = [](const char* from, const char* to) {
-            current_->add("rename " + fs::path(from).filename().string() + " " +
-                          fs::path(to).filename().string());
-            return current_->saved_.rename(from, to);
+        file_calls.linkat = [](int from_dir, const char* from, int to_dir, const char* to,
+                               int flags) {
+            const std::string fd_link = "/proc/self/fd/";
+            const std::string source = std::string(from).rfind(fd_link, 0) == 0
+                                           ? current_->names_[std::atoi(from + fd_link.size())]
+                                           : fs::path(from).filename().string();
+            current_->add("link " + source + " " + to);
+            return current_->saved_.linkat(from_dir, from, to_dir, to, flags);
+        };
+        file_calls.renameat = [](int from_dir, const char* from, int to_dir, const char* to) {
+            current_->add(std::string("rename ") + from + " " + to);
+            return current_->saved_.renameat(from_dir, from, to_dir, to);
+        };
+        file_calls.unlinkat = [](int dir, const char* path, int flags) {
+            current_->add(std::string("unlink ") + path);
+            return current_->saved_.unlinkat(dir, path, flags);
         };
     }
     ~RecordedCalls() {
@@ -66,63 +103,27 @@ public:
     std::vector<std::string> calls;
 
 private:
-    void add(const std::string& call) { calls.push_back(call); }
+    // Both keep errno as the call left it, for the save to read.
+    void add(const std::string& call) {
+        const int error = errno;
+        calls.push_back(call);
+        errno = error;
+    }
+    void opened(int fd, const std::string& name) {
+        const int error = errno;
+        if (fd >= 0) names_[fd] = name;
+        add("open " + name + (fd >= 0 ? "" : " (" + std::string(std::strerror(error)) + ")"));
+        errno = error;
+    }
 
     static inline RecordedCalls* current_ = nullptr;
     FileCalls saved_;
     std::map<int, std::string> names_;
 };
 
-TEST(FileReplaceOrder, TheFileIsOnTheDiskBeforeItBecomesThePicture) {
-    const std::vector<std::uint8_t> bytes(5000, 'x');
-    struct Case {
-        const char* name;
-        // Prepares the folder; "target.png" is saved to.
-        void (*prepare)(const TempFolder& folder);
-        std::vector<std::string> calls;
-    };
-    // <folder>: the folder's own name, which TempFolder picks.
-    const std::vector<std::string> replaced = {
-        "open new.tmp",  "write new.tmp", "fsync new.tmp", "close new.tmp",
-        "rename new.tmp target.png",      "open <folder>", "fsync <folder>", "close <folder>",
-    };
-    const Case cases[] = {
-        {"a new file", [](const TempFolder&) {}, replaced},
-        {"an existing file",
-         [](const TempFolder& folder) { write_file_bytes(folder / "target.png", "old"); },
-         replaced},
-        // Written in place: the same file must reach the disk before the
-        // save reports success.
-        {"a file with a second hard link",
-         [](const TempFolder& folder) {
-             write_file_bytes(folder / "target.png", "old");
-             fs::create_hard_link(folder / "target.png", folder / "link.png");
-         },
-         {"open target.png", "write target.png", "fsync target.png", "close target.png"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFolder folder;
-        c.prepare(folder);
-        std::vector<std::string> expected = c.calls;
-        for (std::string& call : expected) {
-            const auto at = call.find("<folder>");
-            if (at != std::string::npos) call.replace(at, 8, folder.path().filename().string());
-        }
-        std::vector<std::string> calls;
-        {
-            RecordedCalls recorded;
-            ASSERT_EQ(replace_file(folder / "target.png", bytes, {"new.tmp"}), "");
-            calls = recorded.calls;
-        }
-        EXPECT_EQ(calls, expected);
-        EXPECT_EQ(read_file_bytes(folder / "target.png"), std::string(5000, 'x'));
-    }
-}
-
-// Makes one of the calls that give a new file the old one's attributes fail,
+// Makes one of the save's system calls behave otherwise for one scope: fail
 // as it would where the file system or the system's security rules refuse
-// the user one of them, for one scope.
+// it, or stop the save there.
 class FailingCall {
 public:
     explicit FailingCall(const std::function<void(FileCalls&)>& break_one) : saved_(file_calls) {
@@ -136,7 +137,118 @@ private:
     FileCalls saved_;
 };
 
-// Where the new file cannot be given everything the old one carries, the
+TEST(FileReplaceOrder, TheFileIsOnTheDiskBeforeItBecomesThePicture) {
+    const std::vector<std::uint8_t> bytes(5000, 'x');
+    struct Case {
+        const char* name;
+        // Prepares the folder; "target.png" is saved to.
+        void (*prepare)(const TempFolder& folder);
+        std::vector<std::string> calls;
+        // Takes a facility away, or nothing.
+        void (*break_one)(FileCalls& calls) = [](FileCalls&) {};
+    };
+    // <folder>: the folder's own name, which TempFolder picks. The file is
+    // made without a name, flushed, and only then named and renamed over the
+    // old one; the folder is flushed after that.
+    const std::vector<std::string> replaced = {
+        "open target.png (File exists)", "open target.png", "open <folder>",
+        "open <new>", "write <new>", "fsync <new>", "link <new> new.tmp", "close <new>",
+        "rename new.tmp target.png", "open <folder>", "fsync <folder>", "close <folder>",
+        "close <folder>", "close target.png",
+    };
+    // Where the file system makes no file without a name, or /proc is
+    // missing, the new file has its name from the start.
+    const std::vector<std::string> named = {
+        "open target.png (File exists)", "open target.png", "open <folder>",
+        "open new.tmp", "write new.tmp", "fsync new.tmp", "close new.tmp",
+        "rename new.tmp target.png", "open <folder>", "fsync <folder>", "close <folder>",
+        "close <folder>", "close target.png",
+    };
+    std::vector<std::string> no_unnamed = named;
+    no_unnamed.insert(no_unnamed.begin() + 3, "open <new> (Operation not supported)");
+    const auto existing = [](const TempFolder& folder) {
+        write_file_bytes(folder / "target.png", "old");
+    };
+    const Case cases[] = {
+        // The save makes the file, empty, as a plain write would, and then
+        // replaces it like any other.
+        {"a new file", [](const TempFolder&) {},
+         {"open target.png", "open <folder>", "open <new>", "write <new>", "fsync <new>",
+          "link <new> new.tmp", "close <new>", "rename new.tmp target.png", "open <folder>",
+          "fsync <folder>", "close <folder>", "close <folder>", "close target.png"}},
+        {"an existing file", existing, replaced},
+        {"no O_TMPFILE", existing, no_unnamed,
+         [](FileCalls& calls) {
+             calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
+                 if ((flags & O_TMPFILE) == O_TMPFILE) {
+                     errno = EOPNOTSUPP;
+                     return -1;
+                 }
+                 return ::openat(dir, path, flags, mode);
+             };
+         }},
+        {"no /proc", existing, named,
+         [](FileCalls& calls) {
+             calls.readlink = [](const char*, char*, size_t) -> ssize_t {
+                 errno = ENOENT;
+                 return -1;
+             };
+         }},
+        // Written in place: the same file must reach the disk before the
+        // save reports success.
+        {"a file with a second hard link",
+         [](const TempFolder& folder) {
+             write_file_bytes(folder / "target.png", "old");
+             fs::create_hard_link(folder / "target.png", folder / "link.png");
+         },
+         {"open target.png (File exists)", "open target.png", "open <folder>",
+          "truncate target.png", "write target.png", "fsync target.png", "close <folder>",
+          "close target.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        c.prepare(folder);
+        const std::vector<std::string> entries = folder.entries();
+        std::vector<std::string> expected = c.calls;
+        for (std::string& call : expected) {
+            const auto at = call.find("<folder>");
+            if (at != std::string::npos) call.replace(at, 8, folder.path().filename().string());
+        }
+        std::vector<std::string> calls;
+        {
+            const FailingCall taken_away(c.break_one);
+            RecordedCalls recorded;
+            ASSERT_EQ(replace_file(folder / "target.png", bytes, {"new.tmp"}), "");
+            calls = recorded.calls;
+        }
+        EXPECT_EQ(calls, expected);
+        EXPECT_EQ(read_file_bytes(folder / "target.png"), std::string(5000, 'x'));
+        EXPECT_EQ(folder.entries(), entries.empty() ? std::vector<std::string>{"target.png"} : entries);
+    }
+}
+
+// The inode of the file a test saves over, for fakes that act on that file
+// alone; both files' attributes are read through their descriptors.
+ino_t old_inode = 0;
+
+bool is_old_file(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && info.st_ino == old_inode;
+}
+
+// Makes `target` hold "old" with mode 02640 and one user attribute, and
+// notes it as the old file.
+void make_old_file(const fs::path& target) {
+    write_file_bytes(target, "old");
+    fs::permissions(target, fs::perms(02640));
+    ASSERT_TRUE(set_attribute(target, "user.test", "1"));
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    old_inode = info.st_ino;
+}
+
+// Where the system refuses the new file something the old one carries, the
 // old file is written in place, as a plain write would, rather than replaced
 // by a file that lacks some of it.
 TEST(FileReplaceAttributes, WhatCannotBeCopiedIsKeptByWritingInPlace) {
@@ -155,15 +267,17 @@ TEST(FileReplaceAttributes, WhatCannotBeCopiedIsKeptByWritingInPlace) {
     const Case cases[] = {
         {"the old file's attributes cannot be listed",
          [](FileCalls& calls) {
-             calls.llistxattr = [](const char*, char*, size_t) -> ssize_t {
-                 errno = EIO;
+             calls.flistxattr = [](int fd, char* names, size_t size) -> ssize_t {
+                 if (!is_old_file(fd)) return ::flistxattr(fd, names, size);
+                 errno = EACCES;
                  return -1;
              };
          },
          false},
         {"an attribute of the old file cannot be read",
          [](FileCalls& calls) {
-             calls.lgetxattr = [](const char*, const char*, void*, size_t) -> ssize_t {
+             calls.fgetxattr = [](int fd, const char* name, void* value, size_t size) -> ssize_t {
+                 if (!is_old_file(fd)) return ::fgetxattr(fd, name, value, size);
                  errno = EACCES;
                  return -1;
              };
@@ -171,8 +285,9 @@ TEST(FileReplaceAttributes, WhatCannotBeCopiedIsKeptByWritingInPlace) {
          false},
         {"the new file's attributes cannot be listed",
          [](FileCalls& calls) {
-             calls.flistxattr = [](int, char*, size_t) -> ssize_t {
-                 errno = EIO;
+             calls.flistxattr = [](int fd, char* names, size_t size) -> ssize_t {
+                 if (is_old_file(fd)) return ::flistxattr(fd, names, size);
+                 errno = EACCES;
                  return -1;
              };
          },
@@ -181,6 +296,14 @@ TEST(FileReplaceAttributes, WhatCannotBeCopiedIsKeptByWritingInPlace) {
          [](FileCalls& calls) {
              calls.fsetxattr = [](int, const char*, const void*, size_t, int) {
                  errno = EPERM;
+                 return -1;
+             };
+         },
+         false},
+        {"an attribute is not supported on a new file",
+         [](FileCalls& calls) {
+             calls.fsetxattr = [](int, const char*, const void*, size_t, int) {
+                 errno = ENOTSUP;
                  return -1;
              };
          },
@@ -213,9 +336,7 @@ TEST(FileReplaceAttributes, WhatCannotBeCopiedIsKeptByWritingInPlace) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         const fs::path target = folder / "target.png";
-        write_file_bytes(target, "old");
-        fs::permissions(target, fs::perms(02640));
-        ASSERT_TRUE(set_attribute(target, "user.test", "1"));
+        ASSERT_NO_FATAL_FAILURE(make_old_file(target));
         if (c.folder_acl) {
             ASSERT_TRUE(set_attribute(folder.path(), "system.posix_acl_default", inherited_acl));
         }
@@ -238,9 +359,7 @@ TEST(FileReplaceAttributes, WhatCannotBeCopiedIsKeptByWritingInPlace) {
     // With every call working, the same file is replaced and keeps it all.
     TempFolder folder;
     const fs::path target = folder / "target.png";
-    write_file_bytes(target, "old");
-    fs::permissions(target, fs::perms(02640));
-    ASSERT_TRUE(set_attribute(target, "user.test", "1"));
+    ASSERT_NO_FATAL_FAILURE(make_old_file(target));
     struct stat before {};
     ASSERT_EQ(stat(target.c_str(), &before), 0);
     ASSERT_EQ(replace_file(target, std::vector<std::uint8_t>(5000, 'x'), {"new.tmp"}), "");
@@ -249,6 +368,85 @@ TEST(FileReplaceAttributes, WhatCannotBeCopiedIsKeptByWritingInPlace) {
     EXPECT_NE(after.st_ino, before.st_ino) << "replaced";
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(attributes_of(target), (std::map<std::string, std::string>{{"user.test", "1"}}));
+}
+
+// An attribute that cannot be copied for any other reason than a refusal (a
+// full disk, a quota, a broken disk) is no reason to write in place, which
+// would cut the old file short on the same full disk: the save fails and
+// the old file stays as it was, byte for byte.
+TEST(FileReplaceAttributes, AFailureThatIsNoRefusalKeepsTheOldFile) {
+    TempFolder probe;
+    if (const std::string why = attribute_support(probe.path()); !why.empty()) GTEST_SKIP() << why;
+    struct Case {
+        const char* name;
+        void (*break_one)(FileCalls& calls);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no room for an attribute",
+         [](FileCalls& calls) {
+             calls.fsetxattr = [](int, const char*, const void*, size_t, int) {
+                 errno = ENOSPC;
+                 return -1;
+             };
+         },
+         "No space left on device"},
+        {"the user's quota is used up",
+         [](FileCalls& calls) {
+             calls.fsetxattr = [](int, const char*, const void*, size_t, int) {
+                 errno = EDQUOT;
+                 return -1;
+             };
+         },
+         "Disk quota exceeded"},
+        {"the disk fails setting an attribute",
+         [](FileCalls& calls) {
+             calls.fsetxattr = [](int, const char*, const void*, size_t, int) {
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         "Input/output error"},
+        {"the disk fails listing the old file's attributes",
+         [](FileCalls& calls) {
+             calls.flistxattr = [](int fd, char* names, size_t size) -> ssize_t {
+                 if (!is_old_file(fd)) return ::flistxattr(fd, names, size);
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         "Input/output error"},
+        {"the disk fails reading an attribute of the old file",
+         [](FileCalls& calls) {
+             calls.fgetxattr = [](int fd, const char* name, void* value, size_t size) -> ssize_t {
+                 if (!is_old_file(fd)) return ::fgetxattr(fd, name, value, size);
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         "Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path target = folder / "target.png";
+        ASSERT_NO_FATAL_FAILURE(make_old_file(target));
+        struct stat before {};
+        ASSERT_EQ(stat(target.c_str(), &before), 0);
+        const auto attributes_before = attributes_of(target);
+        {
+            const FailingCall failing(c.break_one);
+            EXPECT_EQ(replace_file(target, std::vector<std::uint8_t>(5000, 'x'), {"new.tmp"}),
+                      "cannot write " + target.string() + ": " + c.error);
+        }
+        struct stat after {};
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        EXPECT_EQ(read_file_bytes(target), "old");
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(attributes_of(target), attributes_before);
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"target.png"});
+    }
 }
 
 // A file system without extended attributes (FAT on a memory stick) has none
@@ -262,10 +460,6 @@ TEST(FileReplaceAttributes, AFileSystemWithoutAttributesStillReplaces) {
     ASSERT_EQ(stat(target.c_str(), &before), 0);
     {
         const FailingCall no_attributes([](FileCalls& calls) {
-            calls.llistxattr = [](const char*, char*, size_t) -> ssize_t {
-                errno = ENOTSUP;
-                return -1;
-            };
             calls.flistxattr = [](int, char*, size_t) -> ssize_t {
                 errno = ENOTSUP;
                 return -1;
@@ -279,6 +473,150 @@ TEST(FileReplaceAttributes, AFileSystemWithoutAttributesStillReplaces) {
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(read_file_bytes(target), std::string(5000, 'x'));
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"target.png"});
+}
+
+// A save cut short (the program killed, the machine off) before the new file
+// is complete leaves no file behind: it has no name until it is flushed. The
+// save is stopped at each of its calls up to the flush, in a child process
+// that ends there at once, as a kill would end it.
+TEST(FileReplaceInterrupted, ASaveCutShortLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        void (*stop)(FileCalls& calls);
+    };
+    const Case cases[] = {
+        {"half-way through the write",
+         [](FileCalls& calls) {
+             calls.write = [](int fd, const void* data, size_t size) -> ssize_t {
+                 if (::write(fd, data, size / 2) < 0) _exit(2);
+                 _exit(0);
+             };
+         }},
+        {"at the flush of the new file",
+         [](FileCalls& calls) {
+             calls.fsync = [](int) -> int { _exit(0); };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_file_bytes(folder / "target.png", "old");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            c.stop(file_calls);
+            replace_file(folder / "target.png", std::vector<std::uint8_t>(5000, 'x'),
+                         random_temporary_names(8));
+            _exit(1);  // the save was not stopped
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "the save did not reach the call";
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"target.png"});
+        EXPECT_EQ(read_file_bytes(folder / "target.png"), "old");
+    }
+}
+
+// Where a fake moves the saved file away and puts another at its name.
+fs::path take_over;
+
+// A save that fails after the new file is made, when it is named or when it
+// is renamed over the old one, takes the new file away again and leaves the
+// old one as it was.
+TEST(FileReplaceInterrupted, AFailedNameOrRenameLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        void (*break_one)(FileCalls& calls);
+        std::string error;  // after the target's path or the folder's
+    };
+    const Case cases[] = {
+        {"the new file cannot be named",
+         [](FileCalls& calls) {
+             calls.linkat = [](int, const char*, int, const char*, int) {
+                 errno = ENOSPC;
+                 return -1;
+             };
+         },
+         "cannot create file in <folder>: No space left on device"},
+        {"the rename fails",
+         [](FileCalls& calls) {
+             calls.renameat = [](int, const char*, int, const char*) {
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         "cannot replace <target>: Input/output error"},
+        // Someone put another file at the name after the save opened it:
+        // that file is not replaced, nor the old one written.
+        {"the name was taken over during the save",
+         [](FileCalls& calls) {
+             calls.fsync = [](int fd) {
+                 if (!take_over.empty()) {
+                     fs::rename(take_over, take_over.parent_path() / "moved.png");
+                     write_file_bytes(take_over, "someone else's");
+                     take_over.clear();
+                 }
+                 return ::fsync(fd);
+             };
+         },
+         "cannot replace <target>: it was moved or replaced meanwhile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path target = folder / "target.png";
+        write_file_bytes(target, "old");
+        take_over = target;
+        std::string expected = c.error;
+        for (const auto& [mark, path] : {std::pair{"<folder>", folder.path()}, {"<target>", target}}) {
+            const auto at = expected.find(mark);
+            if (at != std::string::npos) expected.replace(at, std::strlen(mark), path.string());
+        }
+        std::vector<std::string> entries = {"target.png"};
+        {
+            const FailingCall failing(c.break_one);
+            EXPECT_EQ(replace_file(target, std::vector<std::uint8_t>(5000, 'x'),
+                                   random_temporary_names(8)),
+                      expected);
+        }
+        if (take_over.empty()) {
+            EXPECT_EQ(folder.entries(), (std::vector<std::string>{"moved.png", "target.png"}));
+            EXPECT_EQ(read_file_bytes(folder / "moved.png"), "old");
+            EXPECT_EQ(read_file_bytes(target), "someone else's");
+        } else {
+            EXPECT_EQ(folder.entries(), std::vector<std::string>{"target.png"});
+            EXPECT_EQ(read_file_bytes(target), "old");
+        }
+        take_over.clear();
+    }
+}
+
+// The temporary names come from the system's random source, eight bytes of
+// it each, so nobody can foresee them.
+TEST(TemporaryNames, ComeFromTheSystemsRandomSource) {
+    {
+        const FailingCall counting([](FileCalls& calls) {
+            calls.getrandom = [](void* buffer, size_t size, unsigned) -> ssize_t {
+                // Fewer bytes than asked for at a time, as the call may give.
+                const size_t given = std::min<size_t>(size, 5);
+                for (size_t i = 0; i < given; ++i) {
+                    static unsigned char next = 0;
+                    static_cast<unsigned char*>(buffer)[i] = next++;
+                }
+                return static_cast<ssize_t>(given);
+            };
+        });
+        EXPECT_EQ(random_temporary_names(2),
+                  (std::vector<std::string>{".pindle-save-0001020304050607.tmp",
+                                            ".pindle-save-08090a0b0c0d0e0f.tmp"}));
+    }
+    const std::vector<std::string> names = random_temporary_names(8);
+    ASSERT_EQ(names.size(), 8u);
+    for (const std::string& name : names) {
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.pindle-save-[0-9a-f]{16}\.tmp)")))
+            << name;
+    }
 }
 
 }  // namespace

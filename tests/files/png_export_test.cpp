@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include "platform/save_dialog.h"
 #include "attribute_test_support.h"
 #include "png_test_support.h"
+#include "unprivileged_linux_support.h"
 
 namespace fs = std::filesystem;
 
@@ -212,38 +211,6 @@ std::vector<std::string> entries_of(const fs::path& dir) {
     return names;
 }
 
-// Runs `work` where file permissions hold it back: as root, in a child
-// process that has become the unprivileged user "nobody" (root would write
-// into any folder); as anyone else, right here. Returns what `work` returned.
-std::string without_root(const std::function<std::string()>& work) {
-    if (geteuid() != 0) return work();
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipe_ends[0]);
-        constexpr uid_t kNobody = 65534;
-        std::string result = "cannot give up root";
-        if (setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-            setresuid(kNobody, kNobody, kNobody) == 0) {
-            result = work();
-        }
-        const ssize_t written = write(pipe_ends[1], result.data(), result.size());
-        _exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
-    }
-    close(pipe_ends[1]);
-    std::string result;
-    char buffer[256];
-    for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
-        result.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(pipe_ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + result;
-    return result;
-}
-
 TEST_F(PngExportTest, UncreatableFileIsReportedAndNothingIsLeftBehind) {
     // Open to the unprivileged user whatever the umask, so that only the
     // missing write permission of "read-only" holds the save back.
@@ -313,11 +280,10 @@ TEST_F(PngExportTest, SavingAgainReplacesTheFileAndKeepsItsPermissions) {
 // where no new file can be made beside it, and stays the same file for its
 // other hard links and its owner. Elsewhere the file is replaced by a new one.
 TEST_F(PngExportTest, SavesSucceedAndFailWhereAPlainWriteWould) {
-    constexpr uid_t kNobody = 65534;
     const bool root = geteuid() == 0;
     const auto owned_by_user = [&](const fs::path& path) {
         if (root) {
-            ASSERT_EQ(lchown(path.c_str(), kNobody, kNobody), 0) << path;
+            ASSERT_EQ(lchown(path.c_str(), kSavingUser, kSavingUser), 0) << path;
         }
     };
     const auto mode = [](const fs::path& path, fs::perms perms) {
@@ -382,7 +348,7 @@ TEST_F(PngExportTest, SavesSucceedAndFailWhereAPlainWriteWould) {
          [&](const fs::path& dir, const fs::path& file) {
              owned_by_user(dir);
              write_file_bytes(file, "old picture");
-             ASSERT_EQ(lchown(file.c_str(), kNobody, 0), 0);
+             ASSERT_EQ(lchown(file.c_str(), kSavingUser, 0), 0);
              mode(file, read_write | fs::perms::group_write);
          },
          Outcome::InPlace, read_write | fs::perms::group_write},
@@ -454,7 +420,6 @@ TEST_F(PngExportTest, AReplacedFileKeepsItsModeAclAndAttributes) {
     if (const std::string why = attribute_support(folder.path()); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    constexpr uid_t kNobody = 65534;
     constexpr std::uint32_t kOtherUser = 1234;
     const bool root = geteuid() == 0;
     // Open to the unprivileged user whatever the umask.
@@ -533,8 +498,8 @@ TEST_F(PngExportTest, AReplacedFileKeepsItsModeAclAndAttributes) {
         fs::permissions(file, fs::perms(0644));
         c.prepare(dir, file);
         if (root) {
-            ASSERT_EQ(lchown(dir.c_str(), kNobody, kNobody), 0);
-            ASSERT_EQ(lchown(file.c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(lchown(dir.c_str(), kSavingUser, kSavingUser), 0);
+            ASSERT_EQ(lchown(file.c_str(), kSavingUser, kSavingUser), 0);
         }
         struct stat before {};
         ASSERT_EQ(stat(file.c_str(), &before), 0);
@@ -708,10 +673,9 @@ TEST_F(PngExportTest, FolderInTheWayOfTheTargetIsReportedAndKept) {
     write_file_bytes(path / "inside", "kept");
     save_to(path.string());
     EXPECT_EQ(out.str(), "");
-    const std::string line = err.str();
-    EXPECT_EQ(line.rfind("Failed to save image: cannot replace " + path.string() + ": ", 0), 0u)
-        << line;
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    // Opened as a plain write opens it, the folder gives what a plain write
+    // of it gives.
+    EXPECT_EQ(err.str(), "Failed to save image: cannot write " + path.string() + ": Is a directory\n");
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"taken.png"});
     EXPECT_EQ(read_file_bytes(path / "inside"), "kept");
 }
