@@ -384,12 +384,18 @@ std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>
 
     bool proc = false;
     const std::optional<fs::path> real = where_file_lies(opened.get(), chosen, proc);
-    if (!real) return "cannot find the folder of " + shown + ": " + last_error().message();
+    if (!real) {
+        const std::error_code error = last_error();
+        return "cannot find the folder of " + shown + ": " + error.message();
+    }
     const fs::path folder = real->parent_path().empty() ? fs::path("/") : real->parent_path();
     const std::string name = real->filename().string();
     const std::string folder_text = path_for_display(folder);
     Descriptor dir(file_calls.open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-    if (dir.get() < 0) return "cannot open the folder " + folder_text + ": " + last_error().message();
+    if (dir.get() < 0) {
+        const std::error_code error = last_error();
+        return "cannot open the folder " + folder_text + ": " + error.message();
+    }
     const std::string changed = "cannot replace " + shown + ": it was moved or replaced meanwhile";
     if (!names_file(dir.get(), name, info)) return changed;
 

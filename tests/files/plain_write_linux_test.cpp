@@ -230,7 +230,7 @@ void run_case(const Case& c, const fs::path& folder) {
     }
 }
 
-// Removes a folder tree and anything mounted in it when the test ends.
+// Unmounts the small file system of one copy when the test is done with it.
 struct MountedDisk {
     fs::path at;
     ~MountedDisk() {
