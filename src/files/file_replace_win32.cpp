@@ -12,6 +12,14 @@
 #endif
 #include <windows.h>
 
+#include "files/file_calls_win32.h"
+
+FileCalls file_calls = {
+    ::CreateFileW,       ::WriteFile,   ::FlushFileBuffers, ::CloseHandle,
+    ::GetFileType,       ::GetFileInformationByHandle, ::GetFinalPathNameByHandleW,
+    ::GetFileAttributesW, ::SetFileAttributesW, ::ReplaceFileW, ::MoveFileExW, ::DeleteFileW,
+};
+
 namespace {
 
 // What is at a save's target already, judged as a plain write of the file
@@ -76,7 +84,7 @@ bool write_all(HANDLE file, const std::vector<std::uint8_t>& bytes) {
         const std::size_t left = bytes.size() - done;
         const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
         DWORD written = 0;
-        if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return false;
+        if (!file_calls.WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return false;
         done += written;
     }
     return true;
@@ -84,7 +92,7 @@ bool write_all(HANDLE file, const std::vector<std::uint8_t>& bytes) {
 
 
 ExistingFile inspect_existing_file(const std::filesystem::path& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = file_calls.GetFileAttributesW(path.c_str());
     // Nothing there, or a folder: the save goes the usual way and reports
     // what stands in it.
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -98,12 +106,12 @@ ExistingFile inspect_existing_file(const std::filesystem::path& path) {
     }
     // Opening for writing changes nothing and answers as a plain write would:
     // the file's access rights, another program that holds it open.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE file = file_calls.CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return {true, last_error(), false};
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(file, &info) != 0;
-    CloseHandle(file);
+    const bool known = file_calls.GetFileInformationByHandle(file, &info) != 0;
+    file_calls.CloseHandle(file);
     // A second hard link would keep the old picture if the file were
     // replaced. A folder that takes no new file shows only when the
     // temporary file cannot be created; the save then writes in place too.
@@ -118,7 +126,7 @@ NewFileError write_new_file(const std::filesystem::path& path, const std::vector
                             const std::filesystem::path* replaces) {
     // CREATE_NEW fails on any name that exists; with FILE_FLAG_OPEN_REPARSE_POINT
     // a link at the name counts as existing and is not followed.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE file = file_calls.CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
@@ -131,27 +139,27 @@ NewFileError write_new_file(const std::filesystem::path& path, const std::vector
     }
     // The file must be on the disk before it is renamed over the old one:
     // otherwise a power cut right after the save can leave an empty file.
-    const bool ok = write_all(file, bytes) && FlushFileBuffers(file);
+    const bool ok = write_all(file, bytes) && file_calls.FlushFileBuffers(file);
     const std::error_code error = ok ? std::error_code{} : last_error();
-    const bool closed = CloseHandle(file) != 0;
+    const bool closed = file_calls.CloseHandle(file) != 0;
     if (ok && closed) {
         if (replaces == nullptr) return {};
         constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-        const DWORD old_attributes = GetFileAttributesW(replaces->c_str());
+        const DWORD old_attributes = file_calls.GetFileAttributesW(replaces->c_str());
         if (old_attributes == INVALID_FILE_ATTRIBUTES ||
-            SetFileAttributesW(path.c_str(), (old_attributes & kept) != 0
+            file_calls.SetFileAttributesW(path.c_str(), (old_attributes & kept) != 0
                                                  ? old_attributes & kept
                                                  : FILE_ATTRIBUTE_NORMAL)) {
             return {};
         }
         // The picture would lose them: written in place instead.
         const std::error_code failed = last_error();
-        DeleteFileW(path.c_str());
+        file_calls.DeleteFileW(path.c_str());
         return {true, failed, false, true};
     }
     const std::error_code reported = ok ? last_error() : error;
-    DeleteFileW(path.c_str());
+    file_calls.DeleteFileW(path.c_str());
     return {true, reported, false};
 }
 
@@ -165,15 +173,15 @@ NewFileError write_new_file(const std::filesystem::path& path, const std::vector
 // on disk; ReplaceFileW has no such flag, so the file is flushed again
 // through its new name.
 std::error_code move_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+    if (file_calls.GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (file_calls.ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                          nullptr, nullptr)) {
-            HANDLE file = CreateFileW(to.c_str(), GENERIC_WRITE,
+            HANDLE file = file_calls.CreateFileW(to.c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file != INVALID_HANDLE_VALUE) {
-                FlushFileBuffers(file);
-                CloseHandle(file);
+                file_calls.FlushFileBuffers(file);
+                file_calls.CloseHandle(file);
             }
             return {};
         }
@@ -185,7 +193,7 @@ std::error_code move_replacing(const std::filesystem::path& from, const std::fil
             return std::error_code(static_cast<int>(code), std::system_category());
         }
     }
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (file_calls.MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return {};
     }
     return last_error();
@@ -195,12 +203,12 @@ std::error_code write_in_place(const std::filesystem::path& path,
                                const std::vector<std::uint8_t>& bytes) {
     // TRUNCATE_EXISTING: the file was there when the save looked, and a save
     // never creates a file except by way of the temporary one.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    HANDLE file = file_calls.CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return last_error();
-    const bool ok = write_all(file, bytes) && FlushFileBuffers(file);
+    const bool ok = write_all(file, bytes) && file_calls.FlushFileBuffers(file);
     const std::error_code error = ok ? std::error_code{} : last_error();
-    const bool closed = CloseHandle(file) != 0;
+    const bool closed = file_calls.CloseHandle(file) != 0;
     if (!ok) return error;
     return closed ? std::error_code{} : last_error();
 }
