@@ -193,8 +193,7 @@ std::string in_folder(std::string text, const TempFolder& folder) {
     return text;
 }
 
-// ReplaceFileW as the documentation says it fails: the error, and what is
-// then where.
+// A failed call's answer: FALSE, with `code` for GetLastError.
 BOOL fail_with(DWORD code) {
     SetLastError(code);
     return FALSE;
@@ -303,7 +302,8 @@ TEST(FileReplaceWin32, TheFileIsOnTheDiskBeforeItBecomesThePicture) {
     const Case cases[] = {
         {"a new file", [](const TempFolder&) {},
          {"CreateFileW target.png", "CreateFileW new.tmp", "WriteFile new.tmp",
-          "FlushFileBuffers new.tmp", "CloseHandle new.tmp", "MoveFileExW new.tmp target.png flags 8"}},
+          "FlushFileBuffers new.tmp", "CloseHandle new.tmp",
+          "MoveFileExW new.tmp target.png flags 8"}},
         {"an existing file",
          [](const TempFolder& folder) { write_file(folder / "target.png", kOld); },
          {"CreateFileW target.png", "CloseHandle target.png", "CreateFileW new.tmp",
@@ -370,8 +370,8 @@ TEST(FileReplaceWin32, WhatIsAtTheNameIsDecidedAsAPlainWriteDecides) {
     struct Case {
         const char* name;
         void (*prepare)(const TempFolder& folder);
-        // The name saved to, below the folder, or a path of its own.
-        std::string saved_to;
+        // The name saved to, in the folder; nullptr: the pipe.
+        const char* saved_to;
         std::string line;
         std::map<std::string, std::string> files;
     };
@@ -398,14 +398,14 @@ TEST(FileReplaceWin32, WhatIsAtTheNameIsDecidedAsAPlainWriteDecides) {
          [](const TempFolder& folder) { fs::create_directory(folder / "target.png"); },
          "target.png", "cannot write <folder>\\target.png: " + message(ERROR_ACCESS_DENIED),
          {{"target.png", "<folder>"}}},
-        {"a pipe", [](const TempFolder&) {}, "pipe",
+        {"a pipe", [](const TempFolder&) {}, nullptr,
          "cannot write " + pipe_shown + ": not a file on a disk", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         c.prepare(folder);
-        const fs::path target = c.saved_to == "pipe" ? fs::path(pipe_name) : folder / c.saved_to.c_str();
+        const fs::path target = c.saved_to ? folder / c.saved_to : fs::path(pipe_name);
         std::string line;
         {
             RecordedCalls recorded(nullptr, nullptr, open_through_links);
@@ -425,7 +425,8 @@ TEST(FileReplaceWin32, AttributesStay) {
         write_file(folder / "target.png", kOld);
         SetFileAttributesW((folder / "target.png").c_str(), attributes);
         ASSERT_EQ(replace_file(folder / "target.png", bytes_of(kNew), {"new.tmp", "old.tmp"}), "");
-        EXPECT_EQ(folder_files(folder.path()), (std::map<std::string, std::string>{{"target.png", kNew}}));
+        EXPECT_EQ(folder_files(folder.path()),
+                  (std::map<std::string, std::string>{{"target.png", kNew}}));
         EXPECT_EQ(GetFileAttributesW((folder / "target.png").c_str()) & attributes, attributes);
     }
 }
