@@ -161,8 +161,8 @@ Target open_target(const fs::path& chosen) {
         return fail(error_of(ERROR_ACCESS_DENIED).message());
     }
     // A plain write of a read-only file is refused. Windows refuses the
-    // opening above already, but Wine lets it through when the user owns the
-    // file (and ReplaceFileW too: the file would lose the attribute).
+    // opening above already; Wine lets it through, and its MoveFileExW would
+    // replace the file.
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return fail(error_of(ERROR_ACCESS_DENIED).message());
     }
