@@ -32,14 +32,16 @@ fuzz: setup
 
 # The Windows program, cross-built with MinGW-w64 into build-windows/pindle.exe
 # (scripts/setup_windows.sh builds its libraries into .deps/windows/), and its
-# smoke test under Wine in a private Xvfb, run from the unpacked release zip;
-# screenshots go to build-windows/wine-screenshots/.
+# smoke test under Wine in a private Xvfb, run from the unpacked release zip,
+# with the Windows unit tests (build-windows/tests/*.exe) run in its prefix
+# first; screenshots go to build-windows/wine-screenshots/.
 windows: setup
 	@bash scripts/setup_windows.sh
 	cmake --preset windows-cross
 	cmake --build --preset windows-cross -j $(JOBS)
 
-WINE_SMOKE_TEST = python3 tests/wine/smoke_test.py dist/pindle-*-windows-x64.zip build-windows/wine-screenshots
+WINE_SMOKE_TEST = python3 tests/wine/smoke_test.py --unit-tests build-windows/tests/files_win32_tests.exe \
+	dist/pindle-*-windows-x64.zip build-windows/wine-screenshots
 
 windows-test: dist
 	$(WINE_SMOKE_TEST)

@@ -1,35 +1,189 @@
 #include "files/file_replace.h"
 
 #include "files/display_name.h"
+#include "files/file_calls_win32.h"
 
-#include <optional>
-#include <random>
+#include <bcrypt.h>
+
+#include <cstdio>
 #include <string>
 #include <system_error>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+FileCalls file_calls = {
+    ::CreateFileW,
+    ::WriteFile,
+    ::FlushFileBuffers,
+    ::CloseHandle,
+    ::GetFileType,
+    ::GetFileInformationByHandle,
+    ::GetFinalPathNameByHandleW,
+    ::GetFileAttributesW,
+    ::SetFileAttributesW,
+    ::ReplaceFileW,
+    ::MoveFileExW,
+    ::DeleteFileW,
+};
 
 namespace {
 
-// What is at a save's target already, judged as a plain write of the file
-// would judge it.
-struct ExistingFile {
-    // A regular file is there.
+namespace fs = std::filesystem;
+
+std::error_code error_of(DWORD code) {
+    return std::error_code(static_cast<int>(code), std::system_category());
+}
+
+std::error_code last_error() { return error_of(GetLastError()); }
+
+// A path as the failure lines show it: without the "\\?\" with which the
+// system gives where a file really lies.
+std::string shown(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return path_for_display(L"\\\\" + path.substr(8));
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path_for_display(path.substr(4));
+    return path_for_display(path);
+}
+
+// The folder part of `path`, "" for a bare name; a drive's root keeps its
+// separator.
+std::wstring folder_of(const std::wstring& path) {
+    const std::size_t cut = path.find_last_of(L"\\/");
+    if (cut == std::wstring::npos) return {};
+    if (cut > 0 && path[cut - 1] == L':') return path.substr(0, cut + 1);
+    return path.substr(0, cut);
+}
+
+std::wstring in_folder(const std::wstring& folder, const std::string& name) {
+    const std::wstring wide = fs::path(name).wstring();
+    if (folder.empty()) return wide;
+    const wchar_t last = folder.back();
+    return last == L'\\' || last == L'/' ? folder + wide : folder + L"\\" + wide;
+}
+
+// What a plain write of the chosen path would write to, judged before the
+// save changes anything.
+struct Target {
+    // Where the file lies, every link followed, as the system gives it for
+    // the opened file; the chosen path when nothing is there.
+    std::wstring path;
+    // A regular file on a disk is there.
     bool exists = false;
-    // Why the user may not write that file: a plain write would fail with
-    // this, so the save fails with it too and leaves the file alone.
-    std::error_code denied;
-    // The file is written where it is instead of being replaced by a new
-    // one, because a replacement would undo what a plain write keeps: a
-    // second hard link, an owner or group other than a new file would get,
-    // or a folder in which the user may write the file but not create one.
+    // The failure line when a plain write would fail, or the save must not
+    // go on: the file is left as it is.
+    std::string failure;
+    // A second hard link would keep the old picture if the file were
+    // replaced: it is written where it is, as a plain write would.
     bool in_place = false;
 };
 
-// Looks at `path` (no link: the caller has followed them) without changing it.
+// Where the file `file` was opened at really lies; empty, with `error` set,
+// when the system cannot say.
+std::wstring final_path(HANDLE file, std::error_code& error) {
+    std::wstring path(MAX_PATH, L'\0');
+    error = error_of(ERROR_BUFFER_OVERFLOW);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD length = file_calls.GetFinalPathNameByHandleW(
+            file, path.data(), static_cast<DWORD>(path.size()),
+            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            error = last_error();
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            error.clear();
+            return path;
+        }
+        // Too small: `length` counts the terminating null too.
+        path.resize(length);
+    }
+    return {};
+}
+
+// Opens `chosen` as a plain write opens it, for writing and through any
+// symbolic links or other reparse points, and decides on what was opened:
+// where it lies, and whether it is a regular file on a disk. Opening for
+// writing changes nothing and answers as a plain write would: the file's
+// access rights, another program that holds it open.
+Target open_target(const fs::path& chosen) {
+    Target target;
+    target.path = chosen.native();
+    const auto fail = [&](const std::string& why) {
+        target.failure = "cannot write " + shown(target.path) + ": " + why;
+        return target;
+    };
+    HANDLE file = file_calls.CreateFileW(chosen.c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+            return fail(error_of(code).message());
+        }
+        // Nothing there, and the save makes the file; but a link that points
+        // to nothing is there all the same, and a new file renamed onto its
+        // name would take the link's place.
+        if (file_calls.GetFileAttributesW(chosen.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            return fail(error_of(code).message());
+        }
+        return target;
+    }
+    const auto close_and_fail = [&](const std::string& why) {
+        file_calls.CloseHandle(file);
+        return fail(why);
+    };
+    // A device or a pipe is no file to be replaced.
+    if (file_calls.GetFileType(file) != FILE_TYPE_DISK) {
+        return close_and_fail("not a file on a disk");
+    }
+    std::error_code unknown;
+    const std::wstring real = final_path(file, unknown);
+    if (!real.empty()) {
+        target.path = real;
+    } else {
+        // A path through no link names the file itself; one through a link
+        // that cannot be followed here is left alone.
+        const DWORD attributes = file_calls.GetFileAttributesW(chosen.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            file_calls.CloseHandle(file);
+            target.failure =
+                "cannot follow the link " + shown(target.path) + ": " + unknown.message();
+            return target;
+        }
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file_calls.GetFileInformationByHandle(file, &info)) {
+        return close_and_fail(last_error().message());
+    }
+    file_calls.CloseHandle(file);
+    // A folder opens only when asked for with FILE_FLAG_BACKUP_SEMANTICS,
+    // and a plain write of it is denied.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return fail(error_of(ERROR_ACCESS_DENIED).message());
+    }
+    // A plain write of a read-only file is refused. Windows refuses the
+    // opening above already; Wine lets it through, and its MoveFileExW would
+    // replace the file.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return fail(error_of(ERROR_ACCESS_DENIED).message());
+    }
+    target.exists = true;
+    target.in_place = info.nNumberOfLinks > 1;
+    return target;
+}
+
+bool write_all(HANDLE file, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t left = bytes.size() - done;
+        const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!file_calls.WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
 
 // Why write_new_file failed; `code` is cleared on success.
 struct NewFileError {
@@ -39,9 +193,8 @@ struct NewFileError {
     std::error_code code;
     // The system refused the user a new file there (no permission).
     bool denied = false;
-    // The new file could not be given what the file it replaces carries
-    // (see write_new_file), so a replacement would lose it; the new file has
-    // been removed again and `code` says why.
+    // The new file could not be given the attributes of the file it replaces;
+    // it has been removed again and `code` says why.
     bool not_kept = false;
 };
 
@@ -49,195 +202,139 @@ struct NewFileError {
 // this returns. Fails with errc::file_exists, touching nothing, when anything
 // is at `path` already, even a link: a name left over from an earlier run or
 // planted by someone else is never followed or truncated. `replaces`, when
-// given, is the existing file the new one will be renamed over: the new file
-// takes what a plain write of that file would keep (on Linux its exact mode
-// bits, its ACL and its other extended attributes; on Windows the rename
-// itself keeps them) before any byte is written, and never has more
-// permissions than it.
-
-// Renames `from` to `to`, replacing a file already at `to` in one step, so a
-// reader sees either the old file or the new one, never a mix; the new name is
-// on the disk when this returns. Both paths lie in the same folder. On Windows
-// a replaced file's access rights, attributes, streams and creation time stay
-// with the name. Returns the system's error, or a cleared code.
-
-// Overwrites the existing file `path` with `bytes` as a plain write does:
-// opened without being created, truncated, written and flushed to the disk.
-// Returns the system's error, or a cleared code.
-
-
-std::error_code last_error() {
-    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-}
-
-bool write_all(HANDLE file, const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const std::size_t left = bytes.size() - done;
-        const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-        DWORD written = 0;
-        if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return false;
-        done += written;
-    }
-    return true;
-}
-
-
-ExistingFile inspect_existing_file(const std::filesystem::path& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    // Nothing there, or a folder: the save goes the usual way and reports
-    // what stands in it.
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return {};
-    }
-    // A plain write of a read-only file is refused. MoveFileExW refuses to
-    // replace one on Windows, but Wine's lets it through and the file would
-    // lose the attribute, so it is checked here.
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        return {true, std::error_code(ERROR_ACCESS_DENIED, std::system_category()), false};
-    }
-    // Opening for writing changes nothing and answers as a plain write would:
-    // the file's access rights, another program that holds it open.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {true, last_error(), false};
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(file, &info) != 0;
-    CloseHandle(file);
-    // A second hard link would keep the old picture if the file were
-    // replaced. A folder that takes no new file shows only when the
-    // temporary file cannot be created; the save then writes in place too.
-    return {true, {}, known && info.nNumberOfLinks > 1};
-}
-
-// What a replaced file carries is kept by ReplaceFileW in move_replacing.
-// Its attributes (hidden, system, ...) are also put on the new file here:
-// Wine's ReplaceFileW keeps the new file's own, and Windows's gives it the
-// old file's all the same.
-NewFileError write_new_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                            const std::filesystem::path* replaces) {
+// given, is the existing file the new one will replace: its attributes
+// (hidden, system, ...) are put on the new file. ReplaceFileW keeps the rest
+// of what it carries; Wine's keeps the new file's own attributes, and
+// Windows's gives it the old file's all the same.
+NewFileError write_new_file(const std::wstring& path, const std::vector<std::uint8_t>& bytes,
+                            const std::wstring* replaces) {
     // CREATE_NEW fails on any name that exists; with FILE_FLAG_OPEN_REPARSE_POINT
     // a link at the name counts as existing and is not followed.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = file_calls.CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         // Both mean the name is taken; callers look for one code.
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
             return {false, std::make_error_code(std::errc::file_exists), false};
         }
-        return {false, std::error_code(static_cast<int>(code), std::system_category()),
-                code == ERROR_ACCESS_DENIED};
+        return {false, error_of(code), code == ERROR_ACCESS_DENIED};
     }
-    // The file must be on the disk before it is renamed over the old one:
+    // The file must be on the disk before it takes the old one's name:
     // otherwise a power cut right after the save can leave an empty file.
-    const bool ok = write_all(file, bytes) && FlushFileBuffers(file);
+    const bool ok = write_all(file, bytes) && file_calls.FlushFileBuffers(file);
     const std::error_code error = ok ? std::error_code{} : last_error();
-    const bool closed = CloseHandle(file) != 0;
+    const bool closed = file_calls.CloseHandle(file) != 0;
     if (ok && closed) {
         if (replaces == nullptr) return {};
         constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-        const DWORD old_attributes = GetFileAttributesW(replaces->c_str());
+        const DWORD old_attributes = file_calls.GetFileAttributesW(replaces->c_str());
         if (old_attributes == INVALID_FILE_ATTRIBUTES ||
-            SetFileAttributesW(path.c_str(), (old_attributes & kept) != 0
-                                                 ? old_attributes & kept
-                                                 : FILE_ATTRIBUTE_NORMAL)) {
+            file_calls.SetFileAttributesW(path.c_str(), (old_attributes & kept) != 0
+                                                            ? old_attributes & kept
+                                                            : FILE_ATTRIBUTE_NORMAL)) {
             return {};
         }
         // The picture would lose them: written in place instead.
         const std::error_code failed = last_error();
-        DeleteFileW(path.c_str());
+        file_calls.DeleteFileW(path.c_str());
         return {true, failed, false, true};
     }
     const std::error_code reported = ok ? last_error() : error;
-    DeleteFileW(path.c_str());
+    file_calls.DeleteFileW(path.c_str());
     return {true, reported, false};
 }
 
-// ReplaceFileW swaps the new file in under the old one's name and gives it
-// what the old file carries, as a plain write would keep it: its access
-// rights, its attributes (hidden, archive, ...), its alternate data streams
-// (such as the zone mark of a downloaded file) and its creation time. Where
-// no file is there yet there is nothing to keep, and MoveFileExW makes the
-// name. Both take the wide paths as they are, so names outside the ANSI code
-// page survive. Write-through makes MoveFileExW return only once the move is
-// on disk; ReplaceFileW has no such flag, so the file is flushed again
-// through its new name.
-std::error_code move_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                         nullptr, nullptr)) {
-            HANDLE file = CreateFileW(to.c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file != INVALID_HANDLE_VALUE) {
-                FlushFileBuffers(file);
-                CloseHandle(file);
-            }
-            return {};
-        }
-        const DWORD code = GetLastError();
-        // With this code the old file is gone already and the new one is
-        // still at `from`: the name is free, and moving it there saves the
-        // picture at least. With the others nothing has changed.
-        if (code != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-            return std::error_code(static_cast<int>(code), std::system_category());
-        }
-    }
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return {};
-    }
-    return last_error();
+// Flushes what the file at `path` holds to the disk.
+void flush(const std::wstring& path) {
+    HANDLE file = file_calls.CreateFileW(path.c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    file_calls.FlushFileBuffers(file);
+    file_calls.CloseHandle(file);
 }
 
-std::error_code write_in_place(const std::filesystem::path& path,
-                               const std::vector<std::uint8_t>& bytes) {
+// Gives the new file `temporary` the name of the existing file `target` with
+// ReplaceFileW, which hands it what the old file carries, as a plain write
+// would keep it: its access rights, its attributes, its alternate data
+// streams (such as the zone mark of a downloaded file) and its creation time.
+// No flag lets it go on when the access rights cannot be handed on: that
+// save fails, the old file as it was. ReplaceFileW keeps the old file under
+// `backup`, a free name in the same folder, until the new one has its name,
+// so that it is never lost on the way; it is removed after. It has no
+// write-through flag, so the file is flushed again through its new name.
+// Whatever fails, one picture at least is left, and the line tells where
+// the other one lies when it is not where it was.
+std::string swap_in(const std::wstring& target, const std::wstring& temporary,
+                    const std::wstring& backup) {
+    if (file_calls.ReplaceFileW(target.c_str(), temporary.c_str(), backup.c_str(), 0, nullptr,
+                                nullptr)) {
+        file_calls.DeleteFileW(backup.c_str());
+        flush(target);
+        return {};
+    }
+    const DWORD code = GetLastError();
+    const std::string failed = "cannot replace " + shown(target) + ": " + error_of(code).message();
+    const std::string new_kept = "; the new picture is in " + shown(temporary);
+    if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+        // With a backup name both files keep their names. Were the old one
+        // gone all the same, its name is free and the new picture takes it;
+        // without MOVEFILE_REPLACE_EXISTING this move replaces nothing.
+        if (file_calls.MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            return {};
+        }
+        return failed + new_kept;
+    }
+    if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        // The old file lies under the backup name and the new one under its
+        // own, already with the old one's streams and attributes: the old
+        // one goes back to its name.
+        if (file_calls.MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            return failed + new_kept;
+        }
+        return failed + "; the old picture is in " + shown(backup) + ", the new one in " +
+               shown(temporary);
+    }
+    // Any other error leaves both files under their names and no backup.
+    file_calls.DeleteFileW(temporary.c_str());
+    return failed;
+}
+
+// Overwrites the existing file `path` with `bytes` as a plain write does:
+// opened without being created, truncated, written and flushed to the disk.
+// Returns the system's error, or a cleared code.
+std::error_code write_in_place(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
     // TRUNCATE_EXISTING: the file was there when the save looked, and a save
     // never creates a file except by way of the temporary one.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = file_calls.CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                         TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return last_error();
-    const bool ok = write_all(file, bytes) && FlushFileBuffers(file);
+    const bool ok = write_all(file, bytes) && file_calls.FlushFileBuffers(file);
     const std::error_code error = ok ? std::error_code{} : last_error();
-    const bool closed = CloseHandle(file) != 0;
+    const bool closed = file_calls.CloseHandle(file) != 0;
     if (!ok) return error;
     return closed ? std::error_code{} : last_error();
 }
 
-// The file a path names: through any chain of symbolic links, so that saving
-// onto a link updates the file it points to and leaves the link a link. A
-// path that is no link is its own target.
-namespace fs = std::filesystem;
-
-std::optional<fs::path> link_target(fs::path path, std::error_code& ec) {
-    // As many links as Linux itself follows before it gives up with ELOOP.
-    for (int hops = 0; hops < 40; ++hops) {
-        if (!fs::is_symlink(fs::symlink_status(path, ec))) {
-            ec.clear();
-            return path;
-        }
-        const fs::path points_to = fs::read_symlink(path, ec);
-        if (ec) return std::nullopt;
-        path = points_to.is_absolute() ? points_to : path.parent_path() / points_to;
-    }
-    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    return std::nullopt;
-}
-
-
 }  // namespace
 
 std::vector<std::string> random_temporary_names(int count) {
-    // Random, so that nobody can plant a file at the name beforehand; fixed in
-    // length and independent of the target's name, so a long target name
-    // cannot push it past the file system's limit on name length.
-    static std::mt19937_64 random{std::random_device{}()};
+    // From the system's random source, so that nobody can plant a file at
+    // the name beforehand; fixed in length and independent of the target's
+    // name, so a long target name cannot push it past the file system's
+    // limit on name length.
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
+        unsigned long long value = 0;
+        if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
+                            BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
+            break;
+        }
         char name[40];
-        std::snprintf(name, sizeof name, ".pindle-save-%016llx.tmp",
-                      static_cast<unsigned long long>(random()));
+        std::snprintf(name, sizeof name, ".pindle-save-%016llx.tmp", value);
         names.emplace_back(name);
     }
     return names;
@@ -247,54 +344,62 @@ std::vector<std::string> random_temporary_names(int count) {
 // file keeps what a plain write keeps. Within that, writing straight into the
 // target would destroy a file the user chose to replace as soon as it is
 // opened, and leave it truncated when the disk is full or the write fails
-// half-way; so the new file is written beside it and renamed over it, which
-// swaps the complete file in at once and leaves the old one as it was on any
-// failure. The temporary file sits in the target's folder so the rename never
-// has to cross file systems. Where a rename would not keep what a plain write
-// keeps, the file is written in place.
+// half-way; so the new file is written beside it and swapped in under its
+// name, which leaves the old one as it was on any failure. The temporary
+// file sits in the target's folder so the swap never has to cross volumes.
+// Where a swap would not keep what a plain write keeps, the file is written
+// in place.
 std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>& bytes,
                          const std::vector<std::string>& temporary_names) {
-    std::error_code ec;
-    const std::optional<fs::path> found = link_target(chosen, ec);
-    if (!found) return "cannot follow the link " + path_for_display(chosen) + ": " + ec.message();
-    const fs::path target = *found;
-    const fs::path folder = target.parent_path();
-    const std::string folder_text = folder.empty() ? "." : path_for_display(folder);
+    const Target target = open_target(chosen);
+    if (!target.failure.empty()) return target.failure;
+    const std::wstring folder = folder_of(target.path);
+    const std::string folder_text = folder.empty() ? "." : shown(folder);
 
     const auto write_over = [&]() -> std::string {
-        const std::error_code failed = write_in_place(target, bytes);
-        return failed ? "cannot write " + path_for_display(target) + ": " + failed.message() : "";
+        const std::error_code failed = write_in_place(target.path, bytes);
+        return failed ? "cannot write " + shown(target.path) + ": " + failed.message() : "";
     };
-    const ExistingFile existing = inspect_existing_file(target);
-    if (existing.denied) {
-        return "cannot write " + path_for_display(target) + ": " + existing.denied.message();
-    }
-    if (existing.in_place) return write_over();
+    if (target.in_place) return write_over();
 
     NewFileError error{false, std::make_error_code(std::errc::file_exists), false};
-    fs::path temporary;
-    for (const std::string& name : temporary_names) {
-        temporary = folder / fs::path(name);
-        // A replacement takes on what the old file carries, as its mode and ACL.
-        error = write_new_file(temporary, bytes, existing.exists ? &target : nullptr);
+    std::wstring temporary;
+    std::size_t used = 0;
+    for (; used < temporary_names.size(); ++used) {
+        temporary = in_folder(folder, temporary_names[used]);
+        error = write_new_file(temporary, bytes, target.exists ? &target.path : nullptr);
         // A taken name is left alone and the next one tried.
         if (error.code != std::errc::file_exists) break;
     }
     // A folder that takes no new file may still let the user write the file
     // that is in it, as a plain write would; and a file whose attributes
     // cannot all be given to a new one is written in place to keep them.
-    if (existing.exists && (error.denied || error.not_kept)) return write_over();
+    if (target.exists && (error.denied || error.not_kept)) return write_over();
     if (error.code && !error.created) {
         return "cannot create file in " + folder_text + ": " + error.code.message();
     }
-    if (error.code) return "cannot write " + path_for_display(target) + ": " + error.code.message();
+    if (error.code) return "cannot write " + shown(target.path) + ": " + error.code.message();
 
-    ec = move_replacing(temporary, target);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return "cannot replace " + path_for_display(target) + ": " + ec.message();
+    if (!target.exists) {
+        // Nothing to keep: the new file takes the free name. Without
+        // MOVEFILE_REPLACE_EXISTING nothing that has appeared there since is
+        // replaced; write-through returns once the move is on the disk.
+        if (file_calls.MoveFileExW(temporary.c_str(), target.path.c_str(),
+                                   MOVEFILE_WRITE_THROUGH)) {
+            return {};
+        }
+        return "cannot replace " + shown(target.path) + ": " + last_error().message() +
+               "; the new picture is in " + shown(temporary);
     }
-    return {};
+    // The backup takes the next free name.
+    for (std::size_t i = used + 1; i < temporary_names.size(); ++i) {
+        const std::wstring backup = in_folder(folder, temporary_names[i]);
+        if (file_calls.GetFileAttributesW(backup.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return swap_in(target.path, temporary, backup);
+        }
+    }
+    file_calls.DeleteFileW(temporary.c_str());
+    return "cannot create file in " + folder_text + ": " +
+           std::make_error_code(std::errc::file_exists).message();
 }
-

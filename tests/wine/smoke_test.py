@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Smoke test of Pindle's Windows release under Wine, in a private Xvfb.
 
-Usage: tests/wine/smoke_test.py [--only console|xinput] <pindle-VERSION-windows-x64.zip>
-                                [<folder for screenshots>]
+Usage: tests/wine/smoke_test.py [--only console|xinput] [--unit-tests <test.exe>]...
+                                <pindle-VERSION-windows-x64.zip> [<folder for screenshots>]
 
 Unpacks the release zip and starts its pindle.exe in the unpacked folder with
 a fresh Wine prefix, so a file missing from the zip fails the test, and drives
@@ -31,6 +31,10 @@ screen by a small helper built here (console_reader.c); and without a data
 folder the message is still there seconds after the editor window has
 closed, until Enter ends the program with its failure status. "--only
 console" runs only these.
+
+First of all, in the fresh prefix, each --unit-tests program (a GoogleTest
+program of the Windows cross build, such as build-windows/tests/
+files_win32_tests.exe) runs and must pass.
 
 Prints PASS or FAIL for each check and a closing count; exits non-zero when
 any check failed.
@@ -166,6 +170,7 @@ class Session:
         self.temp = tempfile.mkdtemp(prefix="pindle-wine-")
         self.xvfb = None
         self.program = None
+        self.unit_tests = []  # GoogleTest programs to run under Wine (--unit-tests)
         home = os.path.join(self.temp, "home")
         os.makedirs(home)
         self.env = dict(os.environ)
@@ -439,29 +444,36 @@ def colour_runs(shot, left, right, row, colour, min_length=8):
 
 def main(argv):
     only = None
-    if len(argv) > 2 and argv[1] == "--only":
-        only = argv[2]
+    unit_tests = []
+    while len(argv) > 2 and argv[1] in ("--only", "--unit-tests"):
+        if argv[1] == "--only":
+            only = argv[2]
+        else:
+            unit_tests.append(os.path.abspath(argv[2]))
         argv = argv[:1] + argv[3:]
     if len(argv) < 2 or only not in (None, "console", "xinput"):
-        sys.stderr.write("usage: smoke_test.py [--only console|xinput] <pindle-VERSION-windows-x64.zip> "
-                         "[<folder for screenshots>]\n")
+        sys.stderr.write("usage: smoke_test.py [--only console|xinput] [--unit-tests <test.exe>]... "
+                         "<pindle-VERSION-windows-x64.zip> [<folder for screenshots>]\n")
         return 2
     package = os.path.abspath(argv[1])
     shots_dir = os.path.abspath(argv[2]) if len(argv) > 2 else None
     checks = Checks()
     session = Session(package, shots_dir)
+    session.unit_tests = unit_tests
     started = time.monotonic()
     try:
         if only == "xinput":
             folder = check_package(session, checks)
             session.start_display()
             session.boot_wine()
+            run_unit_tests(session, checks)
             check_xinput_stays_loaded(session, checks, folder)
         else:
             if only == "console":
                 check_package(session, checks)
                 session.start_display()
                 session.boot_wine()
+                run_unit_tests(session, checks)
             else:
                 run_checks(session, checks)
             run_console_checks(session, checks)
@@ -475,6 +487,25 @@ def main(argv):
     print(f"wine smoke test: {verdict} in {time.monotonic() - started:.0f} s")
     print(f"{checks.passed} passed, {checks.failed} failed")
     return 0 if checks.failed == 0 else 1
+
+
+def run_unit_tests(session, checks):
+    """The GoogleTest programs given with --unit-tests, each in one run under
+    Wine: the Windows code that needs no window, such as the save's file
+    calls."""
+    for exe in session.unit_tests:
+        name = os.path.basename(exe)
+        if not checks.check(os.path.isfile(exe), f"{name} is there", exe):
+            continue
+        try:
+            ran = session.run(["wine", exe, "--gtest_brief=1"], check=False,
+                              stdin=subprocess.DEVNULL, timeout=300)
+        except subprocess.TimeoutExpired:
+            checks.check(False, f"{name} passes under Wine", "no end after 300 s")
+            continue
+        output = (ran.stdout + ran.stderr).decode("utf-8", "replace")
+        checks.check(ran.returncode == 0, f"{name} passes under Wine",
+                     f"status {ran.returncode}:\n{output}")
 
 
 def check_package(session, checks):
@@ -496,6 +527,7 @@ def run_checks(session, checks):
     folder = check_package(session, checks)
     session.start_display()
     session.boot_wine()
+    run_unit_tests(session, checks)
 
     # The window, started in the unpacked folder as a user would.
     session.launch(folder)
