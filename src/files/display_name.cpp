@@ -13,7 +13,9 @@ void append_byte_escape(std::string& out, unsigned value) {
     out += kHex[value & 0xF];
 }
 
-bool is_control(std::uint32_t c) { return c < 0x20 || c == 0x7F; }
+// C0, DEL and C1: U+009B and U+009D start control sequences as ESC [ and
+// ESC ] do, in terminals that take them.
+bool is_control(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
@@ -22,9 +24,15 @@ std::string name_for_display(std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
         std::uint32_t c = 0;
         const std::size_t length = utf8_sequence(bytes.substr(at), c);
-        if (length == 0 || is_control(c)) {
+        if (length == 0) {
             append_byte_escape(out, static_cast<unsigned char>(bytes[at]));
             ++at;
+        } else if (is_control(c)) {
+            // Every byte of it, so the escapes still spell the name's bytes.
+            for (std::size_t i = 0; i < length; ++i) {
+                append_byte_escape(out, static_cast<unsigned char>(bytes[at + i]));
+            }
+            at += length;
         } else {
             out.append(bytes.substr(at, length));
             at += length;

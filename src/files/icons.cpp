@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <queue>
-#include <system_error>
 
+#include "files/display_name.h"
 #include "files/file_names.h"
+#include "files/read_file.h"
 #include "files/spng_context.h"
 
 namespace fs = std::filesystem;
@@ -30,17 +30,11 @@ constexpr std::uint32_t kMaxImageHeight = 0x7FFFFFFF;  // PNG's own limit
 constexpr std::size_t kMaxChunkBytes = 16u << 20;
 constexpr std::size_t kMaxChunkCacheBytes = 64u << 20;
 
-std::string errno_text() {
-    return errno != 0 ? std::error_code(errno, std::generic_category()).message()
-                      : "cannot read file";
-}
-
 // libspng asks for exactly `length` bytes at a time, at most a few kilobytes.
-int read_from_stream(spng_ctx*, void* user, void* dest, std::size_t length) {
-    auto& file = *static_cast<std::istream*>(user);
-    file.read(static_cast<char*>(dest), static_cast<std::streamsize>(length));
-    if (file.gcount() == static_cast<std::streamsize>(length)) return 0;
-    return file.eof() ? SPNG_IO_EOF : SPNG_IO_ERROR;
+int read_from_file(spng_ctx*, void* user, void* dest, std::size_t length) {
+    auto* file = static_cast<std::FILE*>(user);
+    if (std::fread(dest, 1, length, file) == length) return 0;
+    return std::feof(file) != 0 ? SPNG_IO_EOF : SPNG_IO_ERROR;
 }
 
 // The source row or column under the centre of target pixel `target`,
@@ -52,7 +46,7 @@ std::uint32_t source_under_centre(std::uint32_t target, std::uint32_t size,
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(at, source - 1));
 }
 
-std::optional<RgbaImage> decode_png_at_size(std::istream& file, std::uint32_t width,
+std::optional<RgbaImage> decode_png_at_size(std::FILE* file, std::uint32_t width,
                                             std::uint32_t height, std::string& error) {
     const SpngContext ctx(spng_ctx_new(0));
     if (!ctx) {
@@ -61,7 +55,7 @@ std::optional<RgbaImage> decode_png_at_size(std::istream& file, std::uint32_t wi
     }
     int status = spng_set_image_limits(ctx.get(), kMaxImageWidth, kMaxImageHeight);
     if (status == 0) status = spng_set_chunk_limits(ctx.get(), kMaxChunkBytes, kMaxChunkCacheBytes);
-    if (status == 0) status = spng_set_png_stream(ctx.get(), read_from_stream, &file);
+    if (status == 0) status = spng_set_png_stream(ctx.get(), read_from_file, file);
 
     spng_ihdr ihdr{};
     if (status == 0) status = spng_get_ihdr(ctx.get(), &ihdr);
@@ -150,21 +144,11 @@ std::optional<RgbaImage> decode_image_at_size(const std::string& path, std::uint
         error = "no target size";
         return std::nullopt;
     }
-    // Asked first so that a missing file or a folder is named the way the
-    // system names it.
-    std::error_code ec;
-    static_cast<void>(fs::file_size(file, ec));
-    if (ec) {
-        error = ec.message();
-        return std::nullopt;
-    }
-    errno = 0;
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-        error = errno_text();
-        return std::nullopt;
-    }
-    return decode_png_at_size(stream, width, height, error);
+    // A named pipe or a device is refused at once: the start never waits on
+    // an icon.
+    const ReadFile stream = open_regular_file(file, error);
+    if (!stream) return std::nullopt;
+    return decode_png_at_size(stream.get(), width, height, error);
 }
 
 void bleed_into_transparent(RgbaImage& image) {
@@ -206,7 +190,9 @@ void load_icons(TextureStore& textures, PixelEditor& editor, const std::string& 
         const std::string path = folder + kIcons[i].file;
         std::string error;
         images[i] = decode_image_at_size(path, kIconSide, kIconSide, error);
-        if (!images[i]) err << "Could not load icon " << path << ": " << error << '\n';
+        if (!images[i]) {
+            err << "Could not load icon " << name_for_display(path) << ": " << error << '\n';
+        }
     }
     for (auto& image : images) {
         if (!image) continue;

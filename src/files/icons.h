@@ -22,7 +22,9 @@ inline constexpr std::uint32_t kIconSide = 32;
 // takes the source pixel under its centre, 8-bit straight RGBA. The file is
 // read and decoded row by row and only the pixels that are sampled are kept,
 // so memory depends on the image's width alone, never on its height.
-// On failure returns nothing and sets `error` to a one-line reason.
+// Only a regular file is read: anything else (a folder, a named pipe) is
+// refused at once. On failure returns nothing and sets `error` to a one-line
+// reason.
 std::optional<RgbaImage> decode_image_at_size(const std::string& path, std::uint32_t width,
                                               std::uint32_t height, std::string& error);
 
@@ -33,7 +35,7 @@ void bleed_into_transparent(RgbaImage& image);
 
 // Loads flip-horizontal, flip-vertical, zoom-plus and zoom-minus from `folder`
 // into the editor's icon fields. A failed icon stays empty and one line on
-// `err` names the file and the reason.
+// `err` names the file (as name_for_display shows it) and the reason.
 void load_icons(TextureStore& textures, PixelEditor& editor, const std::string& folder = "./data/");
 void load_icons(TextureStore& textures, PixelEditor& editor, const std::string& folder,
                 std::ostream& err);

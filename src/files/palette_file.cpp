@@ -1,18 +1,17 @@
 #include "files/palette_file.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "files/file_names.h"
+#include "files/display_name.h"
 #include "files/json_reader.h"
+#include "files/read_file.h"
 
 namespace {
 
@@ -135,10 +134,6 @@ Palettes read_whole(JsonReader& in) {
     }
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 Palettes parse_palettes(std::string_view text) {
@@ -192,7 +187,9 @@ std::string describe_palette_file(const std::filesystem::path& path, std::string
     // launcher links the user's own palette file into a folder of its own).
     const std::filesystem::path target = std::filesystem::read_symlink(absolute, ignored);
     if (!target.empty()) absolute = absolute.parent_path() / target;
-    std::string line = "Palette file tried: " + utf8_of(absolute.lexically_normal());
+    // Escaped as the save lines are: a folder's name may hold anything, and
+    // nothing in it may reach the terminal as a control sequence.
+    std::string line = "Palette file tried: " + path_for_display(absolute.lexically_normal());
     if (const char* encoding = encoding_of(first_bytes)) {
         line += std::string(" (") + encoding + "; save it as UTF-8 without a byte-order mark)";
     }
@@ -202,18 +199,12 @@ std::string describe_palette_file(const std::filesystem::path& path, std::string
 }  // namespace
 
 Palettes load_palettes(const char* path, std::ostream& warnings) {
-    // Some systems open a folder for reading and fail only at the first read;
-    // it is a file that cannot be opened, in the same words everywhere.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        PaletteFileError error("Unable to open file: " + std::generic_category().message(EISDIR));
-        error.where = describe_palette_file(path, {});
-        throw error;
-    }
-    errno = 0;
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+    // Only a regular file is read: a named pipe or a device in its place is
+    // refused at once instead of holding the start for good.
+    std::string reason;
+    const ReadFile file = open_regular_file(path, reason);
     if (!file) {
-        PaletteFileError error("Unable to open file: " + std::generic_category().message(errno));
+        PaletteFileError error("Unable to open file: " + reason);
         error.where = describe_palette_file(path, {});
         throw error;
     }

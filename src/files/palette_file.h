@@ -38,9 +38,12 @@ Palettes read_palettes(std::FILE* file);
 
 // Opens and reads the palette file. Throws PaletteFileError ("Unable to open
 // file: ..." or "Unable to parse JSON: ...") with `where` set to "Palette
-// file tried: " and the file's absolute path, followed, when its first bytes
+// file tried: " and the file's absolute path as path_for_display shows it
+// (a link: the file it leads to), followed, when its first bytes
 // show another text encoding than plain UTF-8 (a byte-order mark, UTF-16), by
-// what that is and how to save the file instead. Colour strings that
+// what that is and how to save the file instead. Whatever is not a regular
+// file, such as a named pipe, is refused at once as "Unable to open file: not
+// a regular file", and never waited on. Colour strings that
 // parse_hex_color rejects are reported once each on `warnings`.
 Palettes load_palettes(const char* path = kPaletteFilePath);
 Palettes load_palettes(const char* path, std::ostream& warnings);

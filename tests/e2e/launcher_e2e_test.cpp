@@ -2,20 +2,26 @@
 // closes when the program ends. After a failure the message must stay on
 // screen until the user presses Enter; started from a shell, or with its
 // streams redirected, nothing waits.
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -59,10 +65,20 @@ struct Installed {
                         fs::perm_options::add);
         fs::copy_file(PINDLE_EXE, root.path() / "lib" / "pindle" / "pindle");
         fs::create_directories(root.path() / "home");
+        fs::create_directories(root.path() / "run");
         if (with_data) {
             fs::copy(fs::path(PINDLE_SOURCE_DIR) / "data", root.path() / "lib" / "pindle" / "data",
                      fs::copy_options::recursive);
         }
+    }
+
+    // A program that ends at once with `status`, in place of the real one:
+    // the launcher's quickest case.
+    void stand_in_program(int status) const {
+        const fs::path program = root.path() / "lib" / "pindle" / "pindle";
+        fs::remove(program);
+        std::ofstream(program) << "#!/bin/sh\nexit " << status << "\n";
+        fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
     }
 
     std::vector<std::string> environment(const XServer& server) const {
@@ -280,6 +296,245 @@ TEST(LauncherE2eTest, FromAShellOrRedirectedNothingWaits) {
             EXPECT_TRUE(std::regex_search(shown, kNoDataMessage)) << shown;
         }
         EXPECT_EQ(shown.find(kPrompt), std::string::npos) << shown;
+    }
+}
+
+// The launcher run once from `folder`, its output to a file there, with no
+// terminal: its status (none if it had to be killed) and what it wrote.
+struct Ended {
+    std::optional<int> status;
+    std::string output;
+};
+Ended run_launcher(const fs::path& launcher, const std::vector<std::string>& env, const fs::path& folder) {
+    const fs::path output = folder / "launcher output";
+    std::vector<std::string> argv{launcher.string()};
+    std::vector<char*> args = exec_strings(argv);
+    std::vector<char*> vars = exec_strings(env);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0 || chdir(folder.c_str()) != 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execve(args[0], args.data(), vars.data());
+        _exit(127);
+    }
+    Ended ended;
+    if (pid < 0) return ended;
+    poll_until([&] {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    });
+    if (!ended.status) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    std::ifstream in(output, std::ios::binary);
+    ended.output.assign(std::istreambuf_iterator<char>(in), {});
+    return ended;
+}
+
+// The processes that use anything below `root`: as their working folder, as
+// an open file (the launcher's pipe), or named in their command line (the
+// launcher and the program, and their forks).
+std::vector<pid_t> processes_using(const fs::path& root) {
+    const std::string prefix = root.string() + "/";
+    const auto below = [&](const std::string& text) { return text.find(prefix) != std::string::npos; };
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        if (pid == getpid()) continue;
+        std::ifstream cmdline_file(entry.path() / "cmdline", std::ios::binary);
+        std::string cmdline(std::istreambuf_iterator<char>(cmdline_file), {});
+        bool uses = below(cmdline) || below(fs::read_symlink(entry.path() / "cwd", ec).string() + "/");
+        for (const auto& fd : fs::directory_iterator(entry.path() / "fd", ec)) {
+            uses = uses || below(fs::read_symlink(fd.path(), ec).string());
+        }
+        if (uses) found.push_back(pid);
+    }
+    return found;
+}
+
+std::string describe_processes(const std::vector<pid_t>& pids) {
+    std::string text;
+    for (const pid_t pid : pids) {
+        std::ifstream cmdline_file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::string cmdline(std::istreambuf_iterator<char>(cmdline_file), {});
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        text += "\n  " + std::to_string(pid) + ": " + cmdline;
+    }
+    return text;
+}
+
+std::vector<std::string> entries_of(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
+    return names;
+}
+
+// Waits until the launcher's run folders in `folder` are gone and no process
+// uses anything of `root`; whatever is left is reported, then ended, so that
+// nothing outlives the test.
+::testing::AssertionResult nothing_left(const fs::path& root, const fs::path& folder) {
+    if (poll_until([&] { return entries_of(folder).empty() && processes_using(root).empty(); })) {
+        return ::testing::AssertionSuccess();
+    }
+    const std::vector<pid_t> left = processes_using(root);
+    auto failure = ::testing::AssertionFailure();
+    failure << entries_of(folder).size() << " run folders left in " << folder << ", "
+            << left.size() << " processes left:" << describe_processes(left);
+    for (const pid_t pid : left) kill(pid, SIGKILL);
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+        if (entry.is_directory(ec)) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    return failure;
+}
+
+// A `cat` that first waits until the file that PINDLE_TEST_GATE names is
+// there, in front of the real one in PATH: the launcher's watcher made as
+// late as a loaded machine may make it.
+fs::path gated_cat(const fs::path& folder) {
+    fs::path real = "/bin/cat";
+    std::istringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+    for (std::string dir; std::getline(path, dir, ':');) {
+        if (!dir.empty() && access((fs::path(dir) / "cat").c_str(), X_OK) == 0) {
+            real = fs::path(dir) / "cat";
+            break;
+        }
+    }
+    fs::create_directories(folder);
+    const fs::path cat = folder / "cat";
+    std::ofstream(cat) << "#!/bin/sh\n"
+                          "while [ -n \"${PINDLE_TEST_GATE:-}\" ] && [ ! -e \"$PINDLE_TEST_GATE\" ]; do\n"
+                          "    sleep 0.01\n"
+                          "done\n"
+                          "exec '" << real.string() << "' \"$@\"\n";
+    fs::permissions(cat, fs::perms::owner_all, fs::perm_options::add);
+    return folder;
+}
+
+// However soon the program ends, and however late the watcher gets going,
+// the folder and the watcher go: the watcher has the pipe open before the
+// program starts, so it cannot come to open it after the program has closed
+// it and then wait for ever. Each start here lets the watcher's `cat` run
+// only once the launcher has ended.
+TEST(LauncherE2eTest, QuickEndsLeaveNoFolderAndNoProcess) {
+    Installed installed;
+    installed.stand_in_program(0);
+    const fs::path run = installed.root.path() / "run";
+    const fs::path tools = gated_cat(installed.root.path() / "tools");
+    struct Case {
+        const char* name;
+        bool in_terminal;  // as the desktop entry runs it, holding on failure
+    };
+    const Case cases[] = {{"from a shell, streams redirected", false},
+                          {"from the menu, in a terminal", true}};
+    constexpr int kStarts = 8;
+    int start = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int other_ends = 0;
+        for (int i = 0; i < kStarts; ++i) {
+            const fs::path gate = installed.root.path() / ("gate " + std::to_string(++start));
+            std::vector<std::string> env = {
+                "HOME=" + (installed.root.path() / "home").string(), "XDG_RUNTIME_DIR=" + run.string(),
+                "LANG=C.UTF-8", "TERM=dumb", "PINDLE_TEST_GATE=" + gate.string(),
+                "PATH=" + tools.string() + ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "")};
+            std::optional<int> status;
+            if (c.in_terminal) {
+                std::vector<std::string> argv{installed.launcher.string()};
+                for (const std::string& arg : desktop_arguments()) argv.push_back(arg);
+                Terminal terminal(argv, env);
+                status = terminal.wait_for_exit();
+            } else {
+                status = run_launcher(installed.launcher, env, installed.root.path() / "home").status;
+            }
+            std::ofstream{gate};  // the watcher may go on now
+            if (status != 0) ++other_ends;
+        }
+        EXPECT_EQ(other_ends, 0) << "starts that did not end with the program's status";
+        EXPECT_TRUE(nothing_left(installed.root.path(), run));
+    }
+}
+
+// Which palette file a stop names, whatever the environment holds: the
+// user's file, even a named pipe (refused at once) or a link that leads
+// nowhere, and the shipped one when the user's is not to be looked for (a
+// relative or empty HOME, as the XDG rules say). A TMPDIR of any form holds
+// the run folder when there is no runtime folder.
+TEST(LauncherE2eTest, AStopNamesTheFileTriedWhateverTheEnvironment) {
+    XServer server;
+    Installed installed;
+    const std::string shipped =
+        (fs::canonical(installed.root.path()) / "lib" / "pindle" / "data" / "palettes.json").string();
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& home)> make;  // the user's files
+        std::string home;                                  // relative to the case's folder
+        // None: the runtime folder holds the run folder. Else a runtime
+        // folder that is not there leaves it to TMPDIR.
+        const char* tmpdir;
+        std::string reason;
+        bool users_file;  // the stop names the user's file, else the shipped one
+    };
+    const auto user_file = [](const fs::path& home) { return home / ".config" / "pindle" / "palettes.json"; };
+    const auto broken_file = [&](const fs::path& home) {
+        fs::create_directories(user_file(home).parent_path());
+        std::ofstream(user_file(home)) << "{";
+    };
+    const Case cases[] = {
+        {"the user's file is a named pipe",
+         [&](const fs::path& home) {
+             fs::create_directories(user_file(home).parent_path());
+             ASSERT_EQ(mkfifo(user_file(home).c_str(), 0600), 0);
+         },
+         "home", nullptr, "not a regular file", true},
+        {"the user's file is a link that leads nowhere",
+         [&](const fs::path& home) {
+             fs::create_directories(user_file(home).parent_path());
+             fs::create_symlink(home / "gone.json", user_file(home));
+         },
+         "home", nullptr, "No such file or directory", true},
+        {"a relative HOME, with a file below it", broken_file, "relative", nullptr,
+         "No such file or directory", false},
+        {"an empty HOME", broken_file, "", nullptr, "No such file or directory", false},
+        {"a TMPDIR that starts with a dash", [](const fs::path&) {}, "home", "-tmp",
+         "No such file or directory", false},
+        {"a relative TMPDIR", [](const fs::path&) {}, "home", "tmp", "No such file or directory", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder("pindle-launcher-case-");
+        const fs::path home = folder.path() / (c.home.empty() ? "home" : c.home);
+        fs::create_directories(home);
+        c.make(home);
+        std::vector<std::string> env = {"DISPLAY=" + server.display_name(), "LANG=C.UTF-8", "TERM=dumb"};
+        if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+        // A relative HOME is taken from the folder the launcher starts in.
+        env.push_back("HOME=" + (c.home == "home" ? home.string() : c.home));
+        fs::path run = installed.root.path() / "run";
+        if (c.tmpdir != nullptr) {
+            run = folder.path() / c.tmpdir;
+            fs::create_directory(run);
+            env.push_back(std::string("TMPDIR=") + c.tmpdir);
+            env.push_back("XDG_RUNTIME_DIR=" + (folder.path() / "no runtime folder").string());
+        } else {
+            env.push_back("XDG_RUNTIME_DIR=" + run.string());
+        }
+        const Ended ended = run_launcher(installed.launcher, env, folder.path());
+        EXPECT_EQ(ended.status, 1) << ended.output << (ended.status ? "" : "(still running)");
+        EXPECT_EQ(ended.output, "Unable to open file: " + c.reason + "\nPalette file tried: " +
+                                    (c.users_file ? user_file(home).string() : shipped) + "\n");
+        EXPECT_TRUE(nothing_left(installed.root.path(), run));
     }
 }
 

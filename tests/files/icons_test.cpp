@@ -11,6 +11,9 @@
 #include <random>
 #include <sstream>
 
+#include <sys/stat.h>
+
+#include "child_process_support.h"
 #include "files/icons.h"
 #include "png_test_support.h"
 #include "repeating_png_support.h"
@@ -552,7 +555,9 @@ TEST_F(IconsTest, BadIconLeavesOnlyItsFieldEmpty) {
         {"truncated", [&](const fs::path& p) { write_file_bytes(p, whole.substr(0, 60)); },
          nullptr},
         {"empty", [](const fs::path& p) { write_file_bytes(p, ""); }, nullptr},
-        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, nullptr},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory"},
+        {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -583,6 +588,42 @@ TEST_F(IconsTest, BadIconLeavesOnlyItsFieldEmpty) {
             EXPECT_EQ(line.back(), '\n');
         }
     }
+}
+
+// A named pipe in place of an icon is refused at once (opening one to read
+// waits for a writer, which may never come): the start goes on and the
+// button shows its text label.
+TEST_F(IconsTest, ANamedPipeIsRefusedAtOnce) {
+    write_all_icons();
+    fs::remove(folder / "zoom-minus.png");
+    ASSERT_EQ(mkfifo((folder / "zoom-minus.png").c_str(), 0600), 0);
+    const std::string outcome = text_from_child([&] {
+        FakeTextureStore store;
+        PixelEditor fresh;
+        std::ostringstream lines;
+        load_icons(store, fresh, folder_text(), lines);
+        std::string loaded;
+        for (const std::string& name : store.names()) loaded += name + " ";
+        return loaded + "| " + lines.str();
+    });
+    EXPECT_EQ(outcome, "flip-horizontal flip-vertical zoom-plus | Could not load icon " +
+                           folder_text() + "zoom-minus.png: not a regular file\n");
+}
+
+// The line names the file with what a terminal would take as a control
+// escaped, as every status line does.
+TEST_F(IconsTest, TheLineEscapesControlCharactersInTheFolderName) {
+    const fs::path inner = folder / "e\x1B]0;t\x07\xC2\x9B" "2J";
+    fs::create_directory(inner);
+    FakeTextureStore store;
+    PixelEditor fresh;
+    std::ostringstream lines;
+    load_icons(store, fresh, inner.string() + "/", lines);
+    const std::string shown = folder_text() + "e\\x1B]0;t\\x07\\xC2\\x9B2J/";
+    EXPECT_EQ(lines.str(), "Could not load icon " + shown + "flip-horizontal.png: No such file or directory\n"
+                           "Could not load icon " + shown + "flip-vertical.png: No such file or directory\n"
+                           "Could not load icon " + shown + "zoom-plus.png: No such file or directory\n"
+                           "Could not load icon " + shown + "zoom-minus.png: No such file or directory\n");
 }
 
 TEST_F(IconsTest, NoIconFilesLeaveAllFieldsEmpty) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "child_process_support.h"
 #include "files/palette_file.h"
 
 // Readable failure output for the records.
@@ -481,6 +483,8 @@ TEST_F(PaletteFileOnDisk, EachWarningIsOneLineWhateverTheNamesHold) {
          "Skipping colour \"x\" in palette \"say \\\"hi\\\"\\u{1b}[31m\": not a colour\n"},
         {"letters of other scripts stay", "Ölfarbe", "Łódź",
          "Skipping colour \"Łódź\" in palette \"Ölfarbe\": not a colour\n"},
+        {"C1 controls, escaped in the JSON and as they are", R"(a\u009b2Jb)", "x\xC2\x9D" "0;t",
+         "Skipping colour \"x\\u{9d}0;t\" in palette \"a\\u{9b}2Jb\": not a colour\n"},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -601,6 +605,78 @@ TEST_F(PaletteFileOnDisk, AStopNamesAFolderInPlaceOfTheFile) {
         ADD_FAILURE() << "loaded";
     } catch (const PaletteFileError& error) {
         EXPECT_EQ(error.where, "Palette file tried: " + (dir_ / "palettes.json").string());
+    }
+}
+
+// The second line names the folders as they are, but for what a terminal
+// would take as a control: every C0 and C1 control character and DEL, so a
+// folder's name can neither retitle nor clear the terminal.
+TEST_F(PaletteFileOnDisk, TheFileTriedIsNamedWithItsControlCharactersEscaped) {
+    struct NameCase {
+        const char* name;
+        std::string folder;
+        std::string shown;
+    };
+    const NameCase cases[] = {
+        {"ESC and BEL: a title and a clear screen", "e\x1B]0;owned\x07\x1B[2Jx",
+         "e\\x1B]0;owned\\x07\\x1B[2Jx"},
+        {"C1 CSI, OSC and ST, each byte escaped", "a\xC2\x9B" "2Jb\xC2\x9D" "0;t\xC2\x9C",
+         "a\\xC2\\x9B2Jb\\xC2\\x9D0;t\\xC2\\x9C"},
+        {"the first and last of C1", "\xC2\x80-\xC2\x9F", "\\xC2\\x80-\\xC2\\x9F"},
+        {"a line feed and DEL", "two\nlines\x7F", "two\\x0Alines\\x7F"},
+        {"letters stay, the no-break space too", "\xC3\x96l\xC2\xA0" "farbe",
+         "\xC3\x96l\xC2\xA0" "farbe"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(c.folder + "/palettes.json", "{");
+        try {
+            load_palettes(path.c_str());
+            ADD_FAILURE() << "loaded";
+        } catch (const PaletteFileError& error) {
+            EXPECT_EQ(error.where,
+                      "Palette file tried: " + dir_.string() + "/" + c.shown + "/palettes.json");
+        }
+    }
+}
+
+// Only a regular file is read. A named pipe would hold the start for good
+// (opening one to read waits for a writer) and a device is no palette file:
+// each is refused at once, named as any other file. A link is named by the
+// file it leads to, even when that is not there (the launcher links the
+// user's own file, which may itself be a link that leads nowhere).
+TEST_F(PaletteFileOnDisk, RefusesWhatIsNotARegularFileAtOnce) {
+    const std::filesystem::path pipe = dir_ / "pipe.json";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::filesystem::path nowhere = dir_ / "gone" / "palettes.json";
+    struct SpecialCase {
+        const char* name;
+        std::filesystem::path target;  // what palettes.json is, or leads to
+        bool link;
+        std::string first_line;
+    };
+    const SpecialCase cases[] = {
+        {"a named pipe", pipe, false, "Unable to open file: not a regular file"},
+        {"a link to a named pipe", pipe, true, "Unable to open file: not a regular file"},
+        {"a link to a device", "/dev/null", true, "Unable to open file: not a regular file"},
+        {"a link that leads nowhere", nowhere, true,
+         "Unable to open file: No such file or directory"},
+    };
+    for (const SpecialCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = c.link ? dir_ / "palettes.json" : c.target;
+        std::filesystem::remove(dir_ / "palettes.json");
+        if (c.link) std::filesystem::create_symlink(c.target, file);
+        const std::string outcome = text_from_child([&] {
+            std::ostringstream warnings;
+            try {
+                load_palettes(file.c_str(), warnings);
+            } catch (const PaletteFileError& error) {
+                return std::string(error.what()) + "\n" + error.where;
+            }
+            return std::string("loaded");
+        });
+        EXPECT_EQ(outcome, c.first_line + "\nPalette file tried: " + c.target.string());
     }
 }
 

@@ -590,6 +590,10 @@ TEST(NameForDisplay, ShowsTextAsItIsAndEverythingElseAsEscapes) {
         {"a surrogate", "/\xED\xA0\x80", "/\\xED\\xA0\\x80"},
         {"past U+10FFFF", "/\xF4\x90\x80\x80", "/\\xF4\\x90\\x80\\x80"},
         {"control characters", std::string("a\tb\rc\x7F\x1B[0m", 10), "a\\x09b\\x0Dc\\x7F\\x1B[0m"},
+        {"a title and a clear screen", "e\x1B]0;owned\x07\x1B[2Jx", "e\\x1B]0;owned\\x07\\x1B[2Jx"},
+        {"C1 CSI and OSC, each byte", "/a\xC2\x9B" "2J/\xC2\x9D" "0;t", "/a\\xC2\\x9B2J/\\xC2\\x9D0;t"},
+        {"the first and last of C1", "\xC2\x80\xC2\x9F", "\\xC2\\x80\\xC2\\x9F"},
+        {"the no-break space, just past C1, stays", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
         {"a backslash stays", "a\\b", "a\\b"},
     };
     for (const Case& c : cases) {
@@ -609,6 +613,10 @@ TEST(NameForDisplay, ShowsTextAsItIsAndEverythingElseAsEscapes) {
         {"a lone high surrogate", std::wstring{L'a', wchar_t(0xD800), L'b'}, "a\\u{D800}b"},
         {"a lone low surrogate at the end", std::wstring{L'a', wchar_t(0xDC00)}, "a\\u{DC00}"},
         {"a line feed", L"a\nb", "a\\x0Ab"},
+        {"escape and DEL", std::wstring{L'a', wchar_t(0x1B), L'[', wchar_t(0x7F)}, "a\\x1B[\\x7F"},
+        {"C1 CSI and OSC, each code unit", std::wstring{L'a', wchar_t(0x9B), L'b', wchar_t(0x9D)},
+         "a\\x9Bb\\x9D"},
+        {"the first and last of C1", std::wstring{wchar_t(0x80), wchar_t(0x9F)}, "\\x80\\x9F"},
         {"Latin-1 text", L"f\u00FCr", "f\xC3\xBCr"},
     };
     for (const WideCase& c : wide_cases) {
