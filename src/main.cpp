@@ -69,8 +69,7 @@ void build_frame(Loop& loop) {
         atlas.ClearInputData();
         atlas.ClearTexData();
     }
-    ImGui_ImplGlfw_NewFrame();
-    set_display_in_pixels(loop.window);
+    new_window_frame(loop.window);
     ImGui::NewFrame();
     update(loop.editor, loop.app);
     ImGui::Render();
