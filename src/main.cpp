@@ -132,6 +132,7 @@ int stop(const std::string& message) {
 int main() {
     set_up_console();
     glfwSetErrorCallback([](int, const char* description) { g_glfw_error = description; });
+    choose_window_system();
     if (!glfwInit()) return stop("Error: " + g_glfw_error);
     keep_glfw_input_library_loaded();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
