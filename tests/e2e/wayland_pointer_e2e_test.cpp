@@ -418,12 +418,20 @@ TEST_F(WaylandPointerE2E, ThePointerDeviceGoingAwayOverTheWindowIsNoCrash) {
             })) << "the seat kept its pointer";
             ASSERT_TRUE(session.app().running()) << "the program ended when its pointer went";
 
+            const std::size_t gone = session.app().log().size();
             if (c.take_away.empty()) {
                 session.replace_input();
             } else {
                 ASSERT_TRUE(session.input().send("add-pointer")) << session.input().error();
             }
             ASSERT_TRUE(session.input().ready()) << session.input().error();
+            // The new device is the program's only once its seat says so;
+            // motion sent before that reaches no pointer of the program's.
+            ASSERT_TRUE(poll_until([&] {
+                const std::string log = session.app().log();
+                static const std::regex with_pointer(R"(wl_seat@\d+\.capabilities\(([1357])\))");
+                return std::regex_search(log.substr(std::min(gone, log.size())), with_pointer);
+            })) << "the seat got no pointer again";
             const Point target = session.point_in(14, 3, Where::Centre, Where::Centre);
             ASSERT_TRUE(session.input().move(target.x, target.y)) << session.input().error();
             ASSERT_TRUE(session.input().send("click")) << session.input().error();
