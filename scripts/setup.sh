@@ -25,6 +25,13 @@ GLFW_PREFIX=.deps/glfw
 # Fixes of our own, applied to Debian's sources in this order.
 GLFW_PATCHES=(scripts/patches/glfw-wayland-no-seat.patch)
 
+# The protocol files of wlroots' virtual pointer and keyboard, which the
+# Wayland tests' input client speaks to sway (the wlroots of sway 1.7).
+WLROOTS_VERSION=0.15.1-6
+WLROOTS_SUITE=bookworm
+WLR_PROTOCOLS_DIR=.deps/wlr-protocols
+WLR_PROTOCOLS=(wlr-virtual-pointer-unstable-v1.xml virtual-keyboard-unstable-v1.xml)
+
 PACKAGES=(
     build-essential cmake pkg-config dpkg-dev patch
     libgl-dev libfreetype-dev libfontconfig-dev libspng-dev zlib1g-dev
@@ -35,6 +42,7 @@ PACKAGES=(
     fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core pango1.0-tools
     xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
     weston kwin-wayland wayland-utils libdecor-0-0 libdecor-0-plugin-1-cairo
+    sway grim plasma-wayland-protocols
     util-linux
     lintian desktop-file-utils appstream man-db
 )
@@ -76,6 +84,17 @@ build_glfw() {
     cp "$work/glfw/source/debian/copyright" "$GLFW_PREFIX/share/doc/glfw3/copyright"
 }
 
+fetch_wlr_protocols() {
+    mkdir -p "$work/wlroots" "$WLR_PROTOCOLS_DIR"
+    private_source_apt "$work/wlroots" "$WLROOTS_SUITE"
+    echo "setup: fetching the wlroots protocol files ($WLROOTS_VERSION)"
+    (cd "$work/wlroots" && apt-get "${apt_opts[@]}" -qq source --download-only "wlroots=$WLROOTS_VERSION")
+    dpkg-source -q -x "$work/wlroots/wlroots_$WLROOTS_VERSION.dsc" "$work/wlroots/source"
+    for file in "${WLR_PROTOCOLS[@]}"; do
+        cp "$work/wlroots/source/protocol/$file" "$WLR_PROTOCOLS_DIR/"
+    done
+}
+
 # The keys name everything that goes into each: this script and its library
 # (versions, options, recipe), the patches, the tools and the installed
 # versions of the packages above. Any change gives a new cache entry.
@@ -88,5 +107,8 @@ glfw_key=$({
     dpkg-query -W "${PACKAGES[@]}"
 } | deps_cache_key glfw)
 
+wlr_protocols_key=$(cat scripts/setup.sh scripts/lib/apt.sh | deps_cache_key wlr-protocols)
+
 deps_cache_fill imgui "$imgui_key" "$IMGUI_DIR" fetch_imgui
 deps_cache_fill glfw "$glfw_key" "$GLFW_PREFIX" build_glfw
+deps_cache_fill wlr-protocols "$wlr_protocols_key" "$WLR_PROTOCOLS_DIR" fetch_wlr_protocols
