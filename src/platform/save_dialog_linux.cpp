@@ -2,11 +2,11 @@
 // the editor's window, which goes on answering the window system meanwhile.
 #include "platform/save_dialog.h"
 
-// The Wayland client library is loaded at run time, as GLFW loads it, so the
-// requests that the protocol headers make in their inline functions go
-// through the functions looked up then (see WaylandApi below): the core
-// declarations come first, the protocol headers after the macros that
-// redirect their calls.
+// The Wayland client library is loaded at run time, as GLFW loads it, and
+// nothing here links against it: every wl_ function, those called here and
+// those the protocol headers call in their inline functions, is a macro for
+// the function looked up then (see load_wayland below). The core
+// declarations come first, the protocol headers after the macros.
 #include <wayland-client-core.h>
 
 namespace {
@@ -29,36 +29,33 @@ namespace {
     X(proxy_get_user_data)          \
     X(proxy_set_user_data)
 
-// Every libwayland-client function used here, as the member of the
-// function's name without its "wl_".
+// Each function as the member of its name without the "wl_".
 struct WaylandApi {
 #define PINDLE_WAYLAND_MEMBER(name) decltype(&::wl_##name) name = nullptr;
     PINDLE_WAYLAND_FUNCTIONS(PINDLE_WAYLAND_MEMBER)
 #undef PINDLE_WAYLAND_MEMBER
 };
 
-// Filled when the program runs on Wayland; read by the protocol headers'
-// inline functions through the macros below.
-WaylandApi wayland;
+WaylandApi wayland_client;
 
 }  // namespace
 
-#define wl_display_get_fd wayland.display_get_fd
-#define wl_display_prepare_read wayland.display_prepare_read
-#define wl_display_cancel_read wayland.display_cancel_read
-#define wl_display_flush wayland.display_flush
-#define wl_display_create_queue wayland.display_create_queue
-#define wl_display_roundtrip_queue wayland.display_roundtrip_queue
-#define wl_event_queue_destroy wayland.event_queue_destroy
-#define wl_proxy_create_wrapper wayland.proxy_create_wrapper
-#define wl_proxy_wrapper_destroy wayland.proxy_wrapper_destroy
-#define wl_proxy_set_queue wayland.proxy_set_queue
-#define wl_proxy_marshal_flags wayland.proxy_marshal_flags
-#define wl_proxy_add_listener wayland.proxy_add_listener
-#define wl_proxy_get_version wayland.proxy_get_version
-#define wl_proxy_destroy wayland.proxy_destroy
-#define wl_proxy_get_user_data wayland.proxy_get_user_data
-#define wl_proxy_set_user_data wayland.proxy_set_user_data
+#define wl_display_get_fd wayland_client.display_get_fd
+#define wl_display_prepare_read wayland_client.display_prepare_read
+#define wl_display_cancel_read wayland_client.display_cancel_read
+#define wl_display_flush wayland_client.display_flush
+#define wl_display_create_queue wayland_client.display_create_queue
+#define wl_display_roundtrip_queue wayland_client.display_roundtrip_queue
+#define wl_event_queue_destroy wayland_client.event_queue_destroy
+#define wl_proxy_create_wrapper wayland_client.proxy_create_wrapper
+#define wl_proxy_wrapper_destroy wayland_client.proxy_wrapper_destroy
+#define wl_proxy_set_queue wayland_client.proxy_set_queue
+#define wl_proxy_marshal_flags wayland_client.proxy_marshal_flags
+#define wl_proxy_add_listener wayland_client.proxy_add_listener
+#define wl_proxy_get_version wayland_client.proxy_get_version
+#define wl_proxy_destroy wayland_client.proxy_destroy
+#define wl_proxy_get_user_data wayland_client.proxy_get_user_data
+#define wl_proxy_set_user_data wayland_client.proxy_set_user_data
 
 #include <wayland-client-protocol.h>
 #include <xdg-foreign-unstable-v2-client-protocol.h>
@@ -155,20 +152,19 @@ bool resolve(void* library, const char* name, Function& function) {
 
 bool on_wayland() { return glfwGetPlatform() == GLFW_PLATFORM_WAYLAND; }
 
-// The Wayland client library GLFW has loaded already; nothing when the
-// program runs on X11 or a function is missing.
-const WaylandApi* wayland_api() {
-    static const WaylandApi* const api = []() -> const WaylandApi* {
-        if (!on_wayland()) return nullptr;
+// Looks up the Wayland client library's functions, from the library GLFW
+// has loaded already; false when the program runs on X11 or one is missing.
+bool load_wayland() {
+    static const bool loaded = [] {
+        if (!on_wayland()) return false;
         void* library = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return nullptr;
-        const bool complete = true
-#define PINDLE_WAYLAND_RESOLVE(name) &&resolve(library, "wl_" #name, wayland.name)
+        if (library == nullptr) return false;
+        return true
+#define PINDLE_WAYLAND_RESOLVE(name) &&resolve(library, "wl_" #name, wayland_client.name)
             PINDLE_WAYLAND_FUNCTIONS(PINDLE_WAYLAND_RESOLVE);
 #undef PINDLE_WAYLAND_RESOLVE
-        return complete ? &wayland : nullptr;
     }();
-    return api;
+    return loaded;
 }
 
 #undef PINDLE_WAYLAND_FUNCTIONS
@@ -223,17 +219,41 @@ void drain_gtk_events(const GtkApi& gtk) {
     while (gtk.gtk_events_pending()) gtk.gtk_main_iteration();
 }
 
-// The editor's window exported on GLFW's Wayland connection (xdg-foreign),
-// and a handle to it that the dialog's connection can import. Each object
-// is made on an event queue of its own, so GLFW's queue never sees their
-// events.
+// The global named `interface` bound on `queue`, or null if the compositor
+// has none. Objects on a queue of their own keep their events out of the
+// queue that GLFW or GTK dispatch.
+void* bind_global(wl_display* display, wl_event_queue* queue, const wl_interface* interface) {
+    auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+    wl_registry* registry = wl_display_get_registry(wrapper);
+    struct Search {
+        const wl_interface* interface;
+        void* bound;
+    } search{interface, nullptr};
+    static const wl_registry_listener listener = {
+        [](void* data, wl_registry* offering, uint32_t name, const char* offered, uint32_t) {
+            auto& found = *static_cast<Search*>(data);
+            if (found.bound == nullptr && std::strcmp(offered, found.interface->name) == 0) {
+                found.bound = wl_registry_bind(offering, name, found.interface, 1);
+            }
+        },
+        [](void*, wl_registry*, uint32_t) {}};
+    wl_registry_add_listener(registry, &listener, &search);
+    wl_display_roundtrip_queue(display, queue);
+    wl_registry_destroy(registry);
+    wl_proxy_wrapper_destroy(wrapper);
+    return search.bound;
+}
+
+// The editor's window exported on GLFW's connection (xdg-foreign), with the
+// handle under which another connection can import it, for as long as this
+// lives.
 class WaylandExport {
 public:
-    WaylandExport(const WaylandApi& api, wl_display* display, wl_surface* surface)
-        : api_(api), display_(display) {
-        queue_ = api_.display_create_queue(display_);
-        auto* exporter =
-            static_cast<zxdg_exporter_v2*>(bind_global(display_, queue_, &zxdg_exporter_v2_interface));
+    WaylandExport(wl_display* display, wl_surface* surface)
+        : display_(display), queue_(wl_display_create_queue(display)) {
+        auto* exporter = static_cast<zxdg_exporter_v2*>(
+            bind_global(display_, queue_, &zxdg_exporter_v2_interface));
         if (exporter == nullptr) return;
         exported_ = zxdg_exporter_v2_export_toplevel(exporter, surface);
         zxdg_exporter_v2_destroy(exporter);
@@ -242,12 +262,12 @@ public:
                 *static_cast<std::string*>(data) = handle;
             }};
         zxdg_exported_v2_add_listener(exported_, &listener, &handle_);
-        api_.display_roundtrip_queue(display_, queue_);
+        wl_display_roundtrip_queue(display_, queue_);
     }
     ~WaylandExport() {
         if (exported_ != nullptr) zxdg_exported_v2_destroy(exported_);
-        api_.display_flush(display_);
-        api_.event_queue_destroy(queue_);
+        wl_display_flush(display_);
+        wl_event_queue_destroy(queue_);
     }
     WaylandExport(const WaylandExport&) = delete;
     WaylandExport& operator=(const WaylandExport&) = delete;
@@ -255,83 +275,51 @@ public:
     // Empty when the compositor has no xdg-foreign.
     const std::string& handle() const { return handle_; }
 
-    // The global named `interface` bound on `queue`, or null if the
-    // compositor has none.
-    static void* bind_global(wl_display* display, wl_event_queue* queue,
-                             const wl_interface* interface) {
-        const WaylandApi& api = wayland;
-        auto* wrapper = static_cast<wl_display*>(api.proxy_create_wrapper(display));
-        api.proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
-        wl_registry* registry = wl_display_get_registry(wrapper);
-        struct Search {
-            const wl_interface* interface;
-            void* bound;
-        } search{interface, nullptr};
-        static const wl_registry_listener listener = {
-            [](void* data, wl_registry* offering, uint32_t name, const char* offered, uint32_t) {
-                auto& found = *static_cast<Search*>(data);
-                if (found.bound != nullptr || std::strcmp(offered, found.interface->name) != 0) {
-                    return;
-                }
-                found.bound = wl_registry_bind(offering, name, found.interface, 1);
-            },
-            [](void*, wl_registry*, uint32_t) {}};
-        wl_registry_add_listener(registry, &listener, &search);
-        api.display_roundtrip_queue(display, queue);
-        wl_registry_destroy(registry);
-        api.proxy_wrapper_destroy(wrapper);
-        return search.bound;
-    }
-
 private:
-    const WaylandApi& api_;
     wl_display* display_;
-    wl_event_queue* queue_ = nullptr;
+    wl_event_queue* queue_;
     zxdg_exported_v2* exported_ = nullptr;
     std::string handle_;
 };
 
-// The editor's window imported on GTK's connection, made the parent of one
-// of GTK's windows for as long as this lives.
+// An exported window imported on another connection (GTK's) as the parent
+// of one of its windows, for as long as this lives.
 class WaylandImport {
 public:
-    WaylandImport(const WaylandApi& api, wl_display* display, const std::string& handle,
-                  wl_surface* child)
-        : api_(api), display_(display) {
-        queue_ = api_.display_create_queue(display_);
+    WaylandImport(wl_display* display, const std::string& handle, wl_surface* child)
+        : display_(display), queue_(wl_display_create_queue(display)) {
         auto* importer = static_cast<zxdg_importer_v2*>(
-            WaylandExport::bind_global(display_, queue_, &zxdg_importer_v2_interface));
+            bind_global(display_, queue_, &zxdg_importer_v2_interface));
         if (importer == nullptr) return;
         imported_ = zxdg_importer_v2_import_toplevel(importer, handle.c_str());
         zxdg_importer_v2_destroy(importer);
         zxdg_imported_v2_set_parent_of(imported_, child);
-        api_.display_flush(display_);
+        wl_display_flush(display_);
     }
     ~WaylandImport() {
         if (imported_ != nullptr) zxdg_imported_v2_destroy(imported_);
-        api_.display_flush(display_);
-        api_.event_queue_destroy(queue_);
+        wl_display_flush(display_);
+        wl_event_queue_destroy(queue_);
     }
     WaylandImport(const WaylandImport&) = delete;
     WaylandImport& operator=(const WaylandImport&) = delete;
 
 private:
-    const WaylandApi& api_;
     wl_display* display_;
-    wl_event_queue* queue_ = nullptr;
+    wl_event_queue* queue_;
     zxdg_imported_v2* imported_ = nullptr;
 };
 
 // A GLib source on the editor's connection to the window system: whenever
 // something arrives for the window while a dialog runs GTK's loop, the
-// owner's serve_window handles it. On Wayland events another reader already
-// took off the connection wait in the queue, and requests (a pong) wait to
-// be sent: the source looks at both before the loop sleeps.
+// owner's serve_window handles it. Events that another reader has already
+// taken off the connection (Wayland's queue, Xlib's) wait without the
+// connection being readable, and on Wayland requests (a pong) wait to be
+// sent: the source looks at both before the loop sleeps.
 struct ServeSource {
     GSource source;
     const GtkApi* gtk;
-    const WaylandApi* wayland;  // null on X11
-    wl_display* wayland_display;
+    wl_display* wayland_display;  // one of the two
     Display* x11_display;
     gpointer fd_tag;
     const std::function<void()>* serve;
@@ -340,10 +328,10 @@ struct ServeSource {
 gboolean serve_source_prepare(GSource* source, gint* timeout) {
     const auto* self = reinterpret_cast<ServeSource*>(source);
     *timeout = -1;
-    if (self->wayland != nullptr) {
-        if (self->wayland->display_prepare_read(self->wayland_display) != 0) return TRUE;
-        self->wayland->display_cancel_read(self->wayland_display);
-        self->wayland->display_flush(self->wayland_display);
+    if (self->wayland_display != nullptr) {
+        if (wl_display_prepare_read(self->wayland_display) != 0) return TRUE;
+        wl_display_cancel_read(self->wayland_display);
+        wl_display_flush(self->wayland_display);
         return FALSE;
     }
     return QLength(self->x11_display) > 0;
@@ -357,7 +345,10 @@ gboolean serve_source_check(GSource* source) {
 gboolean serve_source_dispatch(GSource* source, GSourceFunc, gpointer) {
     const auto* self = reinterpret_cast<ServeSource*>(source);
     (*self->serve)();
-    return G_SOURCE_CONTINUE;
+    // A connection that has gone stays ready for good: GLFW has been told
+    // once, and the source is done.
+    const GIOCondition ready = self->gtk->g_source_query_unix_fd(source, self->fd_tag);
+    return (ready & (G_IO_HUP | G_IO_ERR)) != 0 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
 GSourceFuncs serve_source_funcs = {serve_source_prepare, serve_source_check,
@@ -369,11 +360,11 @@ class DialogParent {
 public:
     DialogParent(const GtkApi& gtk, const DialogOwner& owner) : gtk_(gtk), owner_(owner) {
         if (owner_.window == nullptr) return;
-        const WaylandApi* api = wayland_api();
         GdkDisplay* display = gtk_.gdk_display_get_default();
-        if (on_wayland()) {
-            if (api == nullptr) return;
-            export_.emplace(*api, glfwGetWaylandDisplay(), glfwGetWaylandWindow(owner_.window));
+        const bool wayland = on_wayland();
+        if (wayland) {
+            if (!load_wayland()) return;
+            export_.emplace(glfwGetWaylandDisplay(), glfwGetWaylandWindow(owner_.window));
             gtk_display_ = gtk_.gdk_wayland_display_get_wl_display(display);
         } else {
             x11_parent_ = gtk_.gdk_x11_window_foreign_new_for_display(
@@ -384,11 +375,10 @@ public:
         auto* serve = reinterpret_cast<ServeSource*>(source_);
         serve->gtk = &gtk_;
         serve->serve = &owner_.serve_window;
-        serve->wayland = on_wayland() ? api : nullptr;
-        serve->wayland_display = on_wayland() ? glfwGetWaylandDisplay() : nullptr;
-        serve->x11_display = on_wayland() ? nullptr : glfwGetX11Display();
-        const int fd = on_wayland() ? api->display_get_fd(serve->wayland_display)
-                                    : ConnectionNumber(serve->x11_display);
+        serve->wayland_display = wayland ? glfwGetWaylandDisplay() : nullptr;
+        serve->x11_display = wayland ? nullptr : glfwGetX11Display();
+        const int fd = wayland ? wl_display_get_fd(serve->wayland_display)
+                               : ConnectionNumber(serve->x11_display);
         serve->fd_tag = gtk_.g_source_add_unix_fd(
             source_, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
         gtk_.g_source_attach(source_, nullptr);
@@ -425,10 +415,11 @@ public:
 
 private:
     void adopt_shown(GtkWidget* dialog) {
-        wl_surface* surface = gtk_.gdk_wayland_window_get_wl_surface(gtk_.gtk_widget_get_window(dialog));
+        wl_surface* surface =
+            gtk_.gdk_wayland_window_get_wl_surface(gtk_.gtk_widget_get_window(dialog));
         if (surface == nullptr) return;
-        imports_.emplace_back(std::make_unique<WaylandImport>(*wayland_api(), gtk_display_,
-                                                              export_->handle(), surface));
+        imports_.emplace_back(
+            std::make_unique<WaylandImport>(gtk_display_, export_->handle(), surface));
     }
 
     const GtkApi& gtk_;
