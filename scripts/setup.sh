@@ -23,7 +23,10 @@ GLFW_OPTIONS=(-DBUILD_SHARED_LIBS=OFF -DGLFW_BUILD_X11=ON -DGLFW_BUILD_WAYLAND=O
               -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
 GLFW_PREFIX=.deps/glfw
 # Fixes of our own, applied to Debian's sources in this order.
-GLFW_PATCHES=(scripts/patches/glfw-wayland-no-seat.patch)
+GLFW_PATCHES=(scripts/patches/glfw-wayland-no-seat.patch
+              scripts/patches/glfw-wayland-enter-position.patch
+              scripts/patches/glfw-wayland-seat-loses-devices.patch
+              scripts/patches/glfw-wayland-still-cursor-timer.patch)
 
 # The protocol files of wlroots' virtual pointer and keyboard, which the
 # Wayland tests' input client speaks to sway (the wlroots of sway 1.7).

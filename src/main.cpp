@@ -69,8 +69,7 @@ void build_frame(Loop& loop) {
         atlas.ClearInputData();
         atlas.ClearTexData();
     }
-    ImGui_ImplGlfw_NewFrame();
-    set_display_in_pixels(loop.window);
+    new_window_frame(loop.window);
     ImGui::NewFrame();
     update(loop.editor, loop.app);
     ImGui::Render();
@@ -150,6 +149,7 @@ int stop(const std::string& message) {
 int main() {
     set_up_console();
     glfwSetErrorCallback([](int, const char* description) { g_glfw_error = description; });
+    choose_window_system();
     if (!glfwInit()) return stop("Error: " + g_glfw_error);
     keep_glfw_input_library_loaded();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+void choose_window_system() {}
+
 void keep_glfw_input_library_loaded() {
     // GLFW takes the first of these that loads; a name not loaded is not
     // loaded here either.

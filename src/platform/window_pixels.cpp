@@ -11,6 +11,10 @@ namespace {
 // Whether the pointer is over the window, as the last enter or leave said.
 bool g_pointer_inside = false;
 
+// The cursor ImGui's backend last set on the window; none before the first
+// frame.
+ImGuiMouseCursor g_cursor_set = ImGuiMouseCursor_COUNT;
+
 PixelsPerUnit window_pixels_per_unit(GLFWwindow* window) {
     int width = 0;
     int height = 0;
@@ -44,7 +48,10 @@ void measure_window_in_pixels(GLFWwindow* window) {
         ImGui_ImplGlfw_CursorEnterCallback(w, entered);
         // On entering, ImGui's backend goes back to the last position it
         // was given, which may be one it read unconverted while the pointer
-        // was away (see below); GLFW's own last position, converted, wins.
+        // was away (see below); where the pointer entered, converted, wins.
+        // GLFW knows that place by now on every system: X11 and Windows ask
+        // for the pointer's position, and on Wayland it comes with the enter
+        // (which our GLFW build takes; see scripts/patches/).
         if (g_pointer_inside) {
             double x = 0.0;
             double y = 0.0;
@@ -62,8 +69,16 @@ int swap_interval() {
     return 1;
 }
 
-void set_display_in_pixels(GLFWwindow* window) {
+void new_window_frame(GLFWwindow* window) {
     ImGuiIO& io = ImGui::GetIO();
+    // The cursor the last frame asked for, which the backend sets now.
+    const ImGuiMouseCursor wanted = ImGui::GetMouseCursor();
+    const bool same_cursor = wanted == g_cursor_set;
+    if (same_cursor) io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    ImGui_ImplGlfw_NewFrame();
+    if (same_cursor) io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
+    g_cursor_set = wanted;
+
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);

@@ -15,9 +15,14 @@ struct GLFWwindow;
 // position; call right after ImGui_ImplGlfw_InitForOpenGL.
 void measure_window_in_pixels(GLFWwindow* window);
 
-// ImGui's display size in device pixels, with no framebuffer scale of its
-// own; call after ImGui_ImplGlfw_NewFrame, which sets them from the window.
-void set_display_in_pixels(GLFWwindow* window);
+// The GLFW side of a new frame, in place of ImGui_ImplGlfw_NewFrame alone:
+// the backend's frame, then ImGui's display size in device pixels, with no
+// framebuffer scale of its own. The backend sets the window's cursor in
+// every frame, and on Wayland each setting is a request and a commit to the
+// compositor; here it sets it only when ImGui asks for another cursor than
+// the last one set (the window keeps it, and on Wayland GLFW sets it again
+// whenever the pointer enters).
+void new_window_frame(GLFWwindow* window);
 
 // The swap interval for the window's buffers: 1 (vertical sync) where a
 // swap may tear, 0 on Wayland, where the compositor only ever shows whole

@@ -1,0 +1,448 @@
+#include "e2e/wayland_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The input client, when the build could make it.
+#ifdef PINDLE_WAYLAND_INPUT
+constexpr const char* kInputClient = PINDLE_WAYLAND_INPUT;
+#else
+constexpr const char* kInputClient = "";
+#endif
+
+}  // namespace
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+pid_t spawn_in_group(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const fs::path& work_dir, const fs::path& out, const fs::path& err) {
+    std::vector<char*> args = exec_strings(argv);
+    std::vector<char*> vars = exec_strings(env);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
+            chdir(work_dir.c_str()) != 0) {
+            _exit(127);
+        }
+        setpgid(0, 0);
+        execvpe(args[0], args.data(), vars.data());
+        _exit(127);
+    }
+    // Here too, so that stop_group() finds the group whichever side runs first.
+    setpgid(pid, pid);
+    return pid;
+}
+
+void stop_group(pid_t pid) {
+    if (pid <= 0) return;
+    kill(-pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(Milliseconds{20});
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+std::vector<std::string> base_env(const fs::path& home, const fs::path& runtime_dir) {
+    std::vector<std::string> env = {
+        "HOME=" + home.string(),
+        "XDG_CONFIG_HOME=" + (home / ".config").string(),
+        "XDG_CACHE_HOME=" + (home / ".cache").string(),
+        "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
+        "XDG_RUNTIME_DIR=" + runtime_dir.string(),
+        "GSETTINGS_BACKEND=memory",
+        "NO_AT_BRIDGE=1",
+        "LANG=C.UTF-8",
+    };
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    return env;
+}
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (!folder.empty() && access((fs::path(folder) / program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+// --- KWin -------------------------------------------------------------------
+
+KWin::KWin(double scale) : dir_("pindle-kwin-"), scale_(scale) {
+    runtime_dir_ = dir_.path() / "runtime";
+    fs::create_directory(runtime_dir_);
+    fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path home = dir_.path() / "home";
+    fs::create_directories(home / ".config");
+    // The locker would lock after five idle minutes, and then take the input.
+    std::ofstream(home / ".config" / "kscreenlockerrc") << "[Daemon]\nAutolock=false\n";
+    fs::copy_file("/usr/bin/kwin_wayland", dir_.path() / "kwin_wayland");
+    std::vector<std::string> env = base_env(home, runtime_dir_);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1");
+    // Offers org_kde_kwin_fake_input, which the tests' input device needs.
+    env.push_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
+    std::ostringstream scale_text;
+    scale_text << scale;
+    const fs::path bus_file = dir_.path() / "bus";
+    pid_ = spawn_in_group({"dbus-run-session", "--", "sh", "-c",
+                           "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\"; exec \"$1\" --virtual "
+                           "--width 1920 --height 1200 --scale \"$2\" --socket pindle-test",
+                           bus_file.string(), (dir_.path() / "kwin_wayland").string(),
+                           scale_text.str()},
+                          env, dir_.path(), dir_.path() / "kwin.log", dir_.path() / "kwin.log");
+    const bool up = poll_until([&] {
+        return fs::exists(socket()) && fs::exists(bus_file) && fs::file_size(bus_file) > 1;
+    });
+    if (!up) ADD_FAILURE() << "kwin did not start:\n" << read_text(dir_.path() / "kwin.log");
+    bus_ = read_text(bus_file);
+    while (!bus_.empty() && bus_.back() == '\n') bus_.pop_back();
+}
+
+KWin::~KWin() {
+    // dbus-run-session ends its bus when kwin, its child, has ended.
+    stop_group(pid_);
+    if (::testing::Test::HasFailure()) dir_.keep();
+}
+
+std::optional<Image> KWin::window_screenshot() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        bus_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        g_object_unref(bus);
+        return std::nullopt;
+    }
+    GUnixFDList* fd_list = g_unix_fd_list_new_from_array(&fds[1], 1);  // takes fds[1]
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&options, "{sv}", "include-decoration", g_variant_new_boolean(FALSE));
+    g_variant_builder_add(&options, "{sv}", "include-cursor", g_variant_new_boolean(FALSE));
+    g_variant_builder_add(&options, "{sv}", "native-resolution", g_variant_new_boolean(TRUE));
+    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+        bus, "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
+        "CaptureActiveWindow", g_variant_new("(a{sv}h)", &options, 0), G_VARIANT_TYPE("(a{sv})"),
+        G_DBUS_CALL_FLAGS_NONE, 10000, fd_list, nullptr, nullptr, &error);
+    g_object_unref(fd_list);
+    std::string data;
+    char buffer[65536];
+    ssize_t got = 0;
+    while (reply != nullptr && (got = read(fds[0], buffer, sizeof buffer)) > 0) {
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fds[0]);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+        // No window yet is no news while a test waits for one.
+        if (std::string(error->message).find("InvalidWindow") == std::string::npos) {
+            std::cerr << "CaptureActiveWindow: " << error->message << '\n';
+        }
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    GVariant* results = g_variant_get_child_value(reply, 0);
+    guint width = 0;
+    guint height = 0;
+    guint stride = 0;
+    guint format = 0;
+    g_variant_lookup(results, "width", "u", &width);
+    g_variant_lookup(results, "height", "u", &height);
+    g_variant_lookup(results, "stride", "u", &stride);
+    g_variant_lookup(results, "format", "u", &format);
+    g_variant_unref(results);
+    g_variant_unref(reply);
+    // QImage's 32-bit formats: 4 RGB32, 5 ARGB32, 6 premultiplied ARGB32,
+    // each one word per pixel, 0xAARRGGBB.
+    if (format < 4 || format > 6 || data.size() < std::size_t{stride} * height) {
+        std::cerr << "CaptureActiveWindow: format " << format << ", " << data.size() << " bytes\n";
+        return std::nullopt;
+    }
+    Image image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.rgb.reserve(std::size_t{width} * height * 3);
+    for (guint y = 0; y < height; ++y) {
+        for (guint x = 0; x < width; ++x) {
+            const auto* pixel =
+                reinterpret_cast<const std::uint8_t*>(data.data()) + y * stride + x * 4;
+            image.rgb.push_back(pixel[2]);  // little-endian 0xAARRGGBB
+            image.rgb.push_back(pixel[1]);
+            image.rgb.push_back(pixel[0]);
+        }
+    }
+    return image;
+}
+
+// --- sway -------------------------------------------------------------------
+
+Sway::Sway(int scale) : dir_("pindle-sway-"), scale_(scale) {
+    // The unprivileged user reaches its folders through this one.
+    fs::permissions(dir_.path(), fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    runtime_dir_ = dir_.path() / "runtime";
+    fs::create_directory(runtime_dir_);
+    fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path home = dir_.path() / "home";
+    fs::create_directory(home);
+    give_to_unprivileged_user(runtime_dir_);
+    give_to_unprivileged_user(home);
+    const fs::path config = dir_.path() / "config";
+    std::ofstream(config) << "xwayland disable\n"
+                          << "output HEADLESS-1 resolution " << kWidth * scale << "x"
+                          << kHeight * scale << " scale " << scale << " position 0 0\n"
+                          << "default_border none\n"
+                          << "default_floating_border none\n"
+                          << "focus_follows_mouse no\n"
+                          << "for_window [app_id=\".*\"] floating enable, move position 0 0\n";
+    std::vector<std::string> env = base_env(home, runtime_dir_);
+    env.push_back("WLR_BACKENDS=headless");
+    env.push_back("WLR_LIBINPUT_NO_DEVICES=1");
+    env.push_back("WLR_RENDERER=pixman");
+    std::vector<std::string> command = as_unprivileged_user("sway");
+    command.insert(command.end(), {"-c", config.string()});
+    pid_ = spawn_in_group(command, env, dir_.path(), dir_.path() / "sway.log",
+                          dir_.path() / "sway.log");
+    // sway names its socket itself, the first free wayland-N.
+    const bool up = poll_until([&] {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(runtime_dir_, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("wayland-", 0) == 0 && entry.path().extension() != ".lock" &&
+                entry.is_socket()) {
+                socket_ = entry.path();
+                return true;
+            }
+        }
+        return false;
+    });
+    if (!up) ADD_FAILURE() << "sway did not start:\n" << read_text(dir_.path() / "sway.log");
+}
+
+Sway::~Sway() {
+    stop_group(pid_);
+    if (::testing::Test::HasFailure()) dir_.keep();
+}
+
+std::optional<Image> Sway::screenshot() {
+    const fs::path shot = dir_.path() / "shot.png";
+    fs::remove(shot);
+    std::vector<std::string> env = base_env(dir_.path() / "home", runtime_dir_);
+    env.push_back("WAYLAND_DISPLAY=" + socket_.string());
+    const pid_t pid = spawn_in_group({"grim", shot.string()}, env, dir_.path(),
+                                     dir_.path() / "grim.txt", dir_.path() / "grim.txt");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string error;
+    std::optional<PngFile> png = read_png(shot, error);
+    if (!png) return std::nullopt;
+    return png->image;
+}
+
+// --- the program ------------------------------------------------------------
+
+WaylandApp::WaylandApp(const fs::path& socket) : dir_("pindle-wayland-app-") {
+    fs::create_directory(dir_.path() / "work");
+    fs::create_directory(dir_.path() / "home");
+    fs::create_directory(dir_.path() / "runtime");
+    fs::permissions(dir_.path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    fs::copy(fs::path(PINDLE_SOURCE_DIR) / "data", dir_.path() / "work" / "data",
+             fs::copy_options::recursive);
+    std::vector<std::string> env = base_env(dir_.path() / "home", dir_.path() / "runtime");
+    env.push_back("WAYLAND_DISPLAY=" + socket.string());
+    env.push_back("WAYLAND_DEBUG=client");
+    env.push_back("XDG_SESSION_TYPE=wayland");
+    pid_ = spawn_in_group({PINDLE_EXE}, env, dir_.path() / "work", dir_.path() / "stdout.txt",
+                          dir_.path() / "stderr.txt");
+}
+
+WaylandApp::~WaylandApp() {
+    if (!ended_) stop_group(pid_);
+    // PINDLE_E2E_KEEP keeps the screenshots of a passing run too.
+    if (::testing::Test::HasFailure() || std::getenv("PINDLE_E2E_KEEP") != nullptr) {
+        dir_.keep();
+        std::cerr << "kept for inspection: " << dir_.path() << '\n';
+    }
+}
+
+std::string WaylandApp::log() const { return read_text(dir_.path() / "stderr.txt"); }
+
+bool WaylandApp::running() {
+    if (ended_) return false;
+    int status = 0;
+    ended_ = waitpid(pid_, &status, WNOHANG) == pid_;
+    return !ended_;
+}
+
+// --- the input device -------------------------------------------------------
+
+WaylandInput::WaylandInput(const fs::path& socket, std::optional<std::pair<int, int>> extent) {
+    if (*kInputClient == '\0') {
+        error_ = "the Wayland input client was not built";
+        return;
+    }
+    int to[2];
+    int from[2];
+    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) {
+        error_ = "no pipes";
+        return;
+    }
+    std::vector<std::string> argv = {kInputClient};
+    if (extent) {
+        argv.insert(argv.end(), {"--extent", std::to_string(extent->first),
+                                 std::to_string(extent->second)});
+    }
+    const std::vector<std::string> env = {"WAYLAND_DISPLAY=" + socket.string()};
+    std::vector<char*> args = exec_strings(argv);
+    std::vector<char*> vars = exec_strings(env);
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (dup2(to[0], 0) < 0 || dup2(from[1], 1) < 0) _exit(127);
+        execve(args[0], args.data(), vars.data());
+        _exit(127);
+    }
+    close(to[0]);
+    close(from[1]);
+    to_client_ = to[1];
+    from_client_ = from[0];
+    const std::optional<std::string> first = read_line();
+    ready_ = first && first->rfind("ready ", 0) == 0;
+    if (!ready_) error_ = "the input client did not start: " + first.value_or("(no answer)");
+}
+
+WaylandInput::~WaylandInput() { disconnect(); }
+
+std::optional<std::string> WaylandInput::read_line() {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    for (;;) {
+        const std::size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<Milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd fd{from_client_, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[256];
+        const ssize_t got = read(from_client_, buffer, sizeof buffer);
+        if (got <= 0) return std::nullopt;  // the client ended
+        pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+bool WaylandInput::send(const std::string& command) {
+    if (!ready_) return false;
+    const std::string line = command + "\n";
+    if (write(to_client_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        error_ = "the input client is gone";
+        return false;
+    }
+    const std::optional<std::string> answer = read_line();
+    if (answer == "ok") return true;
+    error_ = command + ": " + answer.value_or("(no answer)");
+    return false;
+}
+
+bool WaylandInput::move(double x, double y) {
+    std::ostringstream command;
+    command << "move " << x << ' ' << y;
+    return send(command.str());
+}
+
+void WaylandInput::disconnect() {
+    if (pid_ <= 0) return;
+    close(to_client_);
+    int status = 0;
+    const bool ended = poll_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+    if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+    close(from_client_);
+    pid_ = -1;
+    ready_ = false;
+}
+
+// --- the program's log ------------------------------------------------------
+
+std::vector<PointerEvent> pointer_events(const std::string& log, std::size_t from) {
+    // As WAYLAND_DEBUG prints them: the program's two pointers (GLFW's and
+    // libdecor's) each get every event.
+    static const std::regex event(
+        R"(wl_pointer@\d+\.(enter|leave|motion|button)\(([^)]*)\))");
+    static const std::regex position(R"(, (-?[0-9.]+), (-?[0-9.]+)$)");
+    std::vector<PointerEvent> events;
+    std::istringstream lines(log.substr(std::min(from, log.size())));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find(" -> ") != std::string::npos) continue;
+        std::smatch match;
+        if (!std::regex_search(line, match, event)) continue;
+        const std::string kind = match[1];
+        const std::string args = match[2];
+        PointerEvent out{PointerEvent::Kind::Button, {}};
+        if (kind == "enter") out.kind = PointerEvent::Kind::Enter;
+        if (kind == "leave") out.kind = PointerEvent::Kind::Leave;
+        if (kind == "motion") out.kind = PointerEvent::Kind::Motion;
+        std::smatch at;
+        if ((kind == "enter" || kind == "motion") && std::regex_search(args, at, position)) {
+            out.at = {std::stod(at[1]), std::stod(at[2])};
+        }
+        events.push_back(out);
+    }
+    return events;
+}
+
+std::vector<std::string> requests(const std::string& log, std::size_t from) {
+    std::vector<std::string> out;
+    std::istringstream lines(log.substr(std::min(from, log.size())));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find(" -> ") != std::string::npos) out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace e2e

@@ -1,0 +1,168 @@
+// The Wayland side of the end-to-end tests: compositors started by the tests
+// themselves with no X server (KWin's virtual backend, sway's headless one),
+// the program on them logging every request and event it exchanges
+// (WAYLAND_DEBUG=client), and the tests' own input device,
+// e2e/wayland_input, driving the pointer and keyboard.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/e2e_harness.h"
+
+namespace e2e {
+
+std::string read_text(const std::filesystem::path& path);
+
+// Runs `argv` in `work_dir` with exactly `env`, its output to the two files,
+// in a process group of its own.
+pid_t spawn_in_group(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const std::filesystem::path& work_dir, const std::filesystem::path& out,
+                     const std::filesystem::path& err);
+
+// Ends the process and everything it started (its process group: a session
+// bus and its compositor, say).
+void stop_group(pid_t pid);
+
+// A fresh home and the given runtime folder, and nothing of the test's own
+// environment but PATH.
+std::vector<std::string> base_env(const std::filesystem::path& home,
+                                  const std::filesystem::path& runtime_dir);
+
+// Whether `program` is found on PATH.
+bool on_path(const std::string& program);
+
+// KWin's virtual backend, one output of 1920 x 1200 logical units at `scale`
+// (fractional scales through wp_fractional_scale_v1), which centres a new
+// window. The installed binary carries file capabilities that keep it from
+// starting here; a copy carries none. It runs under a session bus of its own,
+// where its screenshot interface answers, with fake input allowed and the
+// screen locker off.
+class KWin {
+public:
+    explicit KWin(double scale);
+    ~KWin();
+    KWin(const KWin&) = delete;
+    KWin& operator=(const KWin&) = delete;
+
+    std::filesystem::path socket() const { return runtime_dir_ / "pindle-test"; }
+    double scale() const { return scale_; }
+
+    // The active window's content, without KWin's frame, in device pixels.
+    std::optional<Image> window_screenshot();
+
+private:
+    TempDir dir_;
+    std::filesystem::path runtime_dir_;
+    double scale_;
+    std::string bus_;
+    pid_t pid_ = -1;
+};
+
+// sway's headless backend, one output of 1600 x 1000 logical units at a whole
+// `scale`, drawing in software; every window floats at the output's top-left
+// corner without a border. sway refuses to run as root: it runs as the
+// unprivileged user, in a runtime folder of that user's.
+class Sway {
+public:
+    static constexpr int kWidth = 1600;
+    static constexpr int kHeight = 1000;
+
+    explicit Sway(int scale);
+    ~Sway();
+    Sway(const Sway&) = delete;
+    Sway& operator=(const Sway&) = delete;
+
+    // Empty until sway has made its socket.
+    const std::filesystem::path& socket() const { return socket_; }
+    int scale() const { return scale_; }
+
+    // The whole output in device pixels (grim). The pointer, which sway draws
+    // into the output itself, is in it too.
+    std::optional<Image> screenshot();
+
+private:
+    TempDir dir_;
+    std::filesystem::path runtime_dir_;
+    std::filesystem::path socket_;
+    int scale_;
+    pid_t pid_ = -1;
+};
+
+// The program on a compositor, with no DISPLAY, logging every Wayland
+// request and event (WAYLAND_DEBUG) on its standard error.
+class WaylandApp {
+public:
+    explicit WaylandApp(const std::filesystem::path& socket);
+    ~WaylandApp();
+    WaylandApp(const WaylandApp&) = delete;
+    WaylandApp& operator=(const WaylandApp&) = delete;
+
+    const std::filesystem::path& sandbox() const { return dir_.path(); }
+    std::string log() const;
+    bool running();
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+// The tests' input device (e2e/wayland_input) on a compositor: one
+// connection for as long as it lives, since in KWin the device goes when the
+// connection does. Positions are the compositor's logical global ones.
+class WaylandInput {
+public:
+    // `extent`: the output's logical size, which sway's absolute motion
+    // needs; KWin takes none.
+    WaylandInput(const std::filesystem::path& socket, std::optional<std::pair<int, int>> extent);
+    ~WaylandInput();
+    WaylandInput(const WaylandInput&) = delete;
+    WaylandInput& operator=(const WaylandInput&) = delete;
+
+    // False, with the reason in error(), when the client did not start.
+    bool ready() const { return ready_; }
+    // One command (see wayland_input.cpp); true once the compositor has
+    // handled it.
+    bool send(const std::string& command);
+    bool move(double x, double y);
+    // Closes the connection and waits for the client to end.
+    void disconnect();
+    const std::string& error() const { return error_; }
+
+private:
+    std::optional<std::string> read_line();
+
+    pid_t pid_ = -1;
+    int to_client_ = -1;
+    int from_client_ = -1;
+    std::string pending_;
+    std::string error_;
+    bool ready_ = false;
+};
+
+// A point of the window: surface-local logical coordinates.
+struct Point {
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// The pointer events the program received after the first `from` bytes of
+// its log, as WAYLAND_DEBUG prints them.
+struct PointerEvent {
+    enum class Kind { Enter, Leave, Motion, Button };
+    Kind kind;
+    Point at;  // enter and motion
+};
+std::vector<PointerEvent> pointer_events(const std::string& log, std::size_t from = 0);
+
+// The requests the program sent after the first `from` bytes of its log, a
+// line each.
+std::vector<std::string> requests(const std::string& log, std::size_t from = 0);
+
+}  // namespace e2e
