@@ -4,97 +4,28 @@
 // answers KWin's pings and redraws itself at a new size while the dialog is
 // open. KWin's own view of the windows comes from a script run through its
 // D-Bus interface, which prints them into KWin's log.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_harness.h"
+#include "e2e/wayland_session.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        if (!folder.empty() && access((fs::path(folder) / program).c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
-
-// Runs `argv` in `work_dir` with exactly `env` in a process group of its own,
-// its output appended to the two files (which may be one); `input`, when
-// given, becomes its standard input.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const fs::path& work_dir, const fs::path& out, const fs::path& err, int input = -1) {
-    std::vector<char*> args = exec_strings(argv);
-    std::vector<char*> vars = exec_strings(env);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
-            (input >= 0 && dup2(input, 0) < 0) || chdir(work_dir.c_str()) != 0) {
-            _exit(127);
-        }
-        setpgid(0, 0);
-        execvpe(args[0], args.data(), vars.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    return pid;
-}
-
-// Ends the process and everything it started (a session bus and its
-// compositor, say).
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(-pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(Milliseconds{20});
-    }
-    kill(-pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-std::vector<std::string> base_env(const fs::path& home, const fs::path& runtime_dir) {
-    std::vector<std::string> env = {
-        "HOME=" + home.string(),
-        "XDG_CONFIG_HOME=" + (home / ".config").string(),
-        "XDG_CACHE_HOME=" + (home / ".cache").string(),
-        "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
-        "XDG_RUNTIME_DIR=" + runtime_dir.string(),
-        "GSETTINGS_BACKEND=memory",
-        "NO_AT_BRIDGE=1",
-        "LANG=C.UTF-8",
-    };
-    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    return env;
-}
 
 fs::path private_folder(const fs::path& path) {
     fs::create_directories(path);
@@ -112,13 +43,13 @@ struct KWinWindow {
     std::string caption;
 };
 
-// KWin's virtual backend, one output of 1600 x 1000 at scale 1, on a session
-// bus of its own, with fake input allowed and the screen locker off. The
-// installed binary carries file capabilities that keep it from starting
-// here; a copy carries none.
-class KWin {
+// KWin's virtual backend as the shared KWin starts it, but with one output
+// of 1600 x 1000 at scale 1, and able to run KWin's own scripts, which see
+// KWin's windows as KWin has them: above which, whose dialog, with which
+// caption.
+class ScriptedKWin {
 public:
-    KWin() : dir_("pindle-kwin-") {
+    ScriptedKWin() : dir_("pindle-kwin-") {
         runtime_dir_ = private_folder(dir_.path() / "runtime");
         const fs::path config = dir_.path() / "home" / ".config";
         fs::create_directories(config);
@@ -130,11 +61,11 @@ public:
         // What scripts print goes to the log under the category "js".
         env.push_back("QT_LOGGING_RULES=js.debug=true");
         const fs::path bus_file = dir_.path() / "bus";
-        pid_ = spawn({"dbus-run-session", "--", "sh", "-c",
-                      "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\"; exec \"$1\" --virtual "
-                      "--width 1600 --height 1000 --socket pindle-test",
-                      bus_file.string(), (dir_.path() / "kwin_wayland").string()},
-                     env, dir_.path(), log(), log());
+        pid_ = spawn_in_group({"dbus-run-session", "--", "sh", "-c",
+                               "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\"; exec \"$1\" "
+                               "--virtual --width 1600 --height 1000 --socket pindle-test",
+                               bus_file.string(), (dir_.path() / "kwin_wayland").string()},
+                              env, dir_.path(), dir_.path() / "kwin.out", log());
         const bool up = poll_until([&] {
             return fs::exists(socket()) && fs::exists(bus_file) && fs::file_size(bus_file) > 1;
         });
@@ -155,16 +86,16 @@ public:
             g_clear_error(&error);
         }
     }
-    ~KWin() {
+    ~ScriptedKWin() {
         if (bus_ != nullptr) g_object_unref(bus_);
-        stop(pid_);
+        stop_group(pid_);
         if (::testing::Test::HasFailure()) {
             dir_.keep();
             std::cerr << "kept for inspection: " << dir_.path() << '\n';
         }
     }
-    KWin(const KWin&) = delete;
-    KWin& operator=(const KWin&) = delete;
+    ScriptedKWin(const ScriptedKWin&) = delete;
+    ScriptedKWin& operator=(const ScriptedKWin&) = delete;
 
     fs::path socket() const { return runtime_dir_ / "pindle-test"; }
     fs::path log() const { return dir_.path() / "kwin.log"; }
@@ -252,11 +183,12 @@ private:
     int scripts_ = 0;
 };
 
-// The program on the compositor with no DISPLAY, logging every Wayland
-// request and event it exchanges (WAYLAND_DEBUG) on its standard error.
-class WaylandApp {
+// The program on the compositor as the shared WaylandApp starts it (no
+// DISPLAY, WAYLAND_DEBUG=client), and known by its process, which tells
+// when it has done what the last input started.
+class TracedProgram {
 public:
-    explicit WaylandApp(const fs::path& socket) : dir_("pindle-wayland-app-") {
+    explicit TracedProgram(const fs::path& socket) : dir_("pindle-wayland-app-") {
         fs::create_directory(dir_.path() / "work");
         fs::create_directory(dir_.path() / "home");
         fs::copy(fs::path(PINDLE_SOURCE_DIR) / "data", dir_.path() / "work" / "data",
@@ -266,18 +198,18 @@ public:
         env.push_back("WAYLAND_DISPLAY=" + socket.string());
         env.push_back("WAYLAND_DEBUG=client");
         env.push_back("XDG_SESSION_TYPE=wayland");
-        pid_ = spawn({PINDLE_EXE}, env, dir_.path() / "work", dir_.path() / "stdout.txt",
-                     dir_.path() / "stderr.txt");
+        pid_ = spawn_in_group({PINDLE_EXE}, env, dir_.path() / "work", dir_.path() / "stdout.txt",
+                              dir_.path() / "stderr.txt");
     }
-    ~WaylandApp() {
-        stop(pid_);
+    ~TracedProgram() {
+        stop_group(pid_);
         if (::testing::Test::HasFailure()) {
             dir_.keep();
             std::cerr << "kept for inspection: " << dir_.path() << '\n';
         }
     }
-    WaylandApp(const WaylandApp&) = delete;
-    WaylandApp& operator=(const WaylandApp&) = delete;
+    TracedProgram(const TracedProgram&) = delete;
+    TracedProgram& operator=(const TracedProgram&) = delete;
 
     std::string log() const { return read_text(dir_.path() / "stderr.txt"); }
     std::string out() const { return read_text(dir_.path() / "stdout.txt"); }
@@ -311,61 +243,6 @@ private:
     TempDir dir_;
     pid_t pid_ = -1;
 };
-
-#ifdef PINDLE_WAYLAND_INPUT
-// The tests' input device through KWin's fake input, one connection for the
-// whole test (KWin drops the device with it). Positions are logical global.
-class FakeInput {
-public:
-    explicit FakeInput(const fs::path& socket) : dir_("pindle-input-") {
-        int to_client[2];
-        if (pipe2(to_client, O_CLOEXEC) != 0) return;
-        std::vector<std::string> env = base_env(dir_.path(), private_folder(dir_.path() / "runtime"));
-        env.push_back("WAYLAND_DISPLAY=" + socket.string());
-        const fs::path out = dir_.path() / "out";
-        pid_ = spawn({PINDLE_WAYLAND_INPUT}, env, dir_.path(), out, dir_.path() / "err",
-                     to_client[0]);
-        close(to_client[0]);
-        to_client_ = to_client[1];
-        ready_ = poll_until([&] { return read_text(out).find("ready") != std::string::npos; });
-    }
-    ~FakeInput() {
-        if (to_client_ >= 0) close(to_client_);
-        stop(pid_);
-    }
-    FakeInput(const FakeInput&) = delete;
-    FakeInput& operator=(const FakeInput&) = delete;
-
-    bool ready() const { return ready_; }
-    std::string report() const { return read_text(dir_.path() / "out") + read_text(dir_.path() / "err"); }
-
-    // One command (see wayland_input.cpp); true once KWin has handled it.
-    bool send(const std::string& command) {
-        const std::size_t answered = answers();
-        const std::string line = command + "\n";
-        if (write(to_client_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-            return false;
-        }
-        return poll_until([&] { return answers() > answered; }) &&
-               read_text(dir_.path() / "out").find("error") == std::string::npos;
-    }
-
-private:
-    std::size_t answers() const {
-        const std::string out = read_text(dir_.path() / "out");
-        std::size_t count = 0;
-        for (std::size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) {
-            ++count;
-        }
-        return count;
-    }
-
-    TempDir dir_;
-    pid_t pid_ = -1;
-    int to_client_ = -1;
-    bool ready_ = false;
-};
-#endif
 
 // The first line of `text` from `from` on that holds every one of `parts`,
 // in order.
@@ -458,17 +335,17 @@ bool answers_a_ping(const std::string& log, std::size_t from, const std::string&
 
 TEST(SaveDialogWaylandTest, TheDialogStaysAboveTheEditorWhichKeepsAnswering) {
 #ifndef PINDLE_WAYLAND_INPUT
-    GTEST_SKIP() << "the tests' Wayland input client was not built (no wayland-scanner or "
-                    "protocol files)";
-#else
+    GTEST_SKIP() << "the Wayland input client was not built (wayland-scanner or its protocol "
+                    "files missing)";
+#endif
     if (!fs::exists("/usr/bin/kwin_wayland") || !on_path("dbus-run-session")) {
         GTEST_SKIP() << "KWin (kwin-wayland) or dbus-run-session is not installed";
     }
-    KWin kwin;
+    ScriptedKWin kwin;
     ASSERT_TRUE(kwin.ready());
-    FakeInput input(kwin.socket());
-    ASSERT_TRUE(input.ready()) << "the input client did not start: " << input.report();
-    WaylandApp app(kwin.socket());
+    WaylandInput input(kwin.socket(), std::nullopt);
+    ASSERT_TRUE(input.ready()) << input.error();
+    TracedProgram app(kwin.socket());
 
     // The editor, active and taking keys once its first frames are done.
     const KWinWindow* editor = nullptr;
@@ -495,7 +372,7 @@ TEST(SaveDialogWaylandTest, TheDialogStaysAboveTheEditorWhichKeepsAnswering) {
 
     // File > Save by keys: F10, Enter, Down twice, Enter.
     for (const int key : {68, 28, 108, 108, 28}) {
-        ASSERT_TRUE(input.send("key " + std::to_string(key))) << input.report();
+        ASSERT_TRUE(input.send("key " + std::to_string(key))) << input.error();
         ASSERT_TRUE(app.wait_until_idle());
     }
     const KWinWindow* dialog = nullptr;
@@ -536,9 +413,8 @@ TEST(SaveDialogWaylandTest, TheDialogStaysAboveTheEditorWhichKeepsAnswering) {
     const std::optional<std::pair<int, int>> point = free_point(editor->frame, dialog->frame);
     ASSERT_TRUE(point) << "the dialog covers the whole editor" << describe(windows);
     const std::size_t before_click = app.log().size();
-    ASSERT_TRUE(input.send("move " + std::to_string(point->first) + " " +
-                           std::to_string(point->second)));
-    ASSERT_TRUE(input.send("click"));
+    ASSERT_TRUE(input.move(point->first, point->second)) << input.error();
+    ASSERT_TRUE(input.send("click")) << input.error();
     EXPECT_TRUE(poll_until([&] { return answers_a_ping(app.log(), before_click, editor_wm_base); }))
         << "the editor answered no ping after the click";
     windows = kwin.windows();
@@ -563,7 +439,6 @@ TEST(SaveDialogWaylandTest, TheDialogStaysAboveTheEditorWhichKeepsAnswering) {
                         before_resize);
     })) << "no buffer of the new size while the dialog is open";
     EXPECT_EQ(app.out(), "");
-#endif
 }
 
 }  // namespace
