@@ -39,7 +39,8 @@ PACKAGES=(
     build-essential cmake pkg-config dpkg-dev patch
     libgl-dev libfreetype-dev libfontconfig-dev libspng-dev zlib1g-dev
     libraqm-dev libharfbuzz-dev libfribidi-dev
-    libwayland-dev libxkbcommon-dev libxrandr-dev libxinerama-dev libxcursor-dev libxi-dev
+    libwayland-dev wayland-protocols libxkbcommon-dev libxrandr-dev libxinerama-dev libxcursor-dev
+    libxi-dev
     libgtk-3-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
     clang python3
     fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core pango1.0-tools

@@ -86,6 +86,23 @@ void present_frame(Loop& loop) {
     glfwSwapBuffers(loop.window);
 }
 
+// The last frame presented again as it was, from the top-left corner of the
+// window at its present size: while the save dialog is open no frame may
+// run, yet an exposed or resized window must still show the editor. ImGui's
+// draw data stays as the last frame left it until the next one begins.
+void present_last_frame(Loop& loop) {
+    ImDrawData* data = ImGui::GetDrawData();
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(loop.window, &width, &height);
+    if (data == nullptr || !data->Valid || !should_draw(width, height)) return;
+    const ImVec2 drawn = data->DisplaySize;
+    data->DisplaySize = ImVec2(static_cast<float>(width) / data->FramebufferScale.x,
+                               static_cast<float>(height) / data->FramebufferScale.y);
+    present_frame(loop);
+    data->DisplaySize = drawn;
+}
+
 // Waits for window events as long as the frame loop allows.
 void collect_events(double wait) {
     if (wait == 0.0) {
@@ -190,7 +207,13 @@ int main() {
     });
 
     GlTextureStore textures;
-    std::unique_ptr<SaveDialog> dialog = make_native_save_dialog();
+    // While the dialog is open its own loop hands the window its events:
+    // pings are answered, and an exposed or resized window shows its last
+    // frame again (the refresh callback below). No frame runs meanwhile, and
+    // the input read then is dropped once the dialog has closed
+    // (after_present), so the editor's state stays as it was.
+    std::unique_ptr<SaveDialog> dialog =
+        make_native_save_dialog({window, [] { glfwPollEvents(); }});
     loop.app.textures = &textures;
     loop.app.save_dialog = dialog.get();
     loop.app.request_redraw = [&loop] {
@@ -217,7 +240,16 @@ int main() {
     };
     loop.steps.build = [&loop] { build_frame(loop); };
     loop.steps.present = [&loop] { present_frame(loop); };
-    loop.steps.after_present = [&loop] { after_present(loop.editor, loop.app); };
+    // The save dialog, which after_present runs, handles GLFW's events from
+    // its loop, which must not happen inside one of GLFW's callbacks: a save
+    // asked for in a frame drawn there waits for the loop's next frame.
+    loop.steps.after_present = [&loop] {
+        if (loop.in_callback) {
+            if (loop.app.save_requested) request_frames(loop.frames, 1);
+            return;
+        }
+        after_present(loop.editor, loop.app);
+    };
     // Exposed or resized: draw at once, which also keeps the picture on
     // screen while the window is being resized.
     glfwSetWindowUserPointer(window, &loop);
@@ -226,10 +258,14 @@ int main() {
     // and Wine swallow it there): it is kept and rethrown by the loop.
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) {
         Loop& current = *static_cast<Loop*>(glfwGetWindowUserPointer(w));
-        if (current.failure || current.app.saving) return;
+        if (current.failure) return;
         try {
             current.in_callback = true;
-            present_now(current.frames, current.steps);
+            if (current.app.saving) {
+                present_last_frame(current);
+            } else {
+                present_now(current.frames, current.steps);
+            }
             current.in_callback = false;
         } catch (...) {
             current.in_callback = false;

@@ -1,24 +1,96 @@
-// The save dialog on Linux: GTK 3's file chooser, run modally without a parent.
+// The save dialog on Linux: GTK 3's file chooser, run modally as a child of
+// the editor's window, which goes on answering the window system meanwhile.
 #include "platform/save_dialog.h"
+
+// The Wayland client library is loaded at run time, as GLFW loads it, and
+// nothing here links against it: every wl_ function, those called here and
+// those the protocol headers call in their inline functions, is a macro for
+// the function looked up then (see load_wayland below). The core
+// declarations come first, the protocol headers after the macros.
+#include <wayland-client-core.h>
+
+namespace {
+
+#define PINDLE_WAYLAND_FUNCTIONS(X) \
+    X(display_get_fd)               \
+    X(display_prepare_read)         \
+    X(display_cancel_read)          \
+    X(display_flush)                \
+    X(display_create_queue)         \
+    X(display_roundtrip_queue)      \
+    X(event_queue_destroy)          \
+    X(proxy_create_wrapper)         \
+    X(proxy_wrapper_destroy)        \
+    X(proxy_set_queue)              \
+    X(proxy_marshal_flags)          \
+    X(proxy_add_listener)           \
+    X(proxy_get_version)            \
+    X(proxy_destroy)                \
+    X(proxy_get_user_data)          \
+    X(proxy_set_user_data)
+
+// Each function as the member of its name without the "wl_".
+struct WaylandApi {
+#define PINDLE_WAYLAND_MEMBER(name) decltype(&::wl_##name) name = nullptr;
+    PINDLE_WAYLAND_FUNCTIONS(PINDLE_WAYLAND_MEMBER)
+#undef PINDLE_WAYLAND_MEMBER
+};
+
+WaylandApi wayland_client;
+
+}  // namespace
+
+#define wl_display_get_fd wayland_client.display_get_fd
+#define wl_display_prepare_read wayland_client.display_prepare_read
+#define wl_display_cancel_read wayland_client.display_cancel_read
+#define wl_display_flush wayland_client.display_flush
+#define wl_display_create_queue wayland_client.display_create_queue
+#define wl_display_roundtrip_queue wayland_client.display_roundtrip_queue
+#define wl_event_queue_destroy wayland_client.event_queue_destroy
+#define wl_proxy_create_wrapper wayland_client.proxy_create_wrapper
+#define wl_proxy_wrapper_destroy wayland_client.proxy_wrapper_destroy
+#define wl_proxy_set_queue wayland_client.proxy_set_queue
+#define wl_proxy_marshal_flags wayland_client.proxy_marshal_flags
+#define wl_proxy_add_listener wayland_client.proxy_add_listener
+#define wl_proxy_get_version wayland_client.proxy_get_version
+#define wl_proxy_destroy wayland_client.proxy_destroy
+#define wl_proxy_get_user_data wayland_client.proxy_get_user_data
+#define wl_proxy_set_user_data wayland_client.proxy_set_user_data
+
+#include <wayland-client-protocol.h>
+#include <xdg-foreign-unstable-v2-client-protocol.h>
 
 // Only for GTK's types and constants: the library itself is loaded at the
 // first save (see gtk_api below), so nothing here links against it.
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+
+#define GLFW_EXPOSE_NATIVE_WAYLAND
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// Every GTK, GLib and GObject function the dialog calls. Each becomes a member
-// of GtkApi with the function's own name and type, looked up by that name.
+// Every GTK, GDK, GLib and GObject function the dialog calls. Each becomes a
+// member of GtkApi with the function's own name and type, looked up by that
+// name.
 #define PINDLE_GTK_FUNCTIONS(X)                       \
     X(gtk_disable_setlocale)                          \
     X(gtk_init_check)                                 \
@@ -26,6 +98,8 @@ namespace {
     X(gtk_main_iteration)                             \
     X(gtk_widget_hide)                                \
     X(gtk_widget_destroy)                             \
+    X(gtk_widget_realize)                             \
+    X(gtk_widget_get_window)                          \
     X(gtk_dialog_run)                                 \
     X(gtk_dialog_add_buttons)                         \
     X(gtk_dialog_set_default_response)                \
@@ -39,12 +113,28 @@ namespace {
     X(gtk_file_filter_new)                            \
     X(gtk_file_filter_set_name)                       \
     X(gtk_file_filter_add_pattern)                    \
+    X(gdk_set_allowed_backends)                       \
+    X(gdk_set_program_class)                          \
+    X(gdk_display_get_default)                        \
+    X(gdk_window_set_transient_for)                   \
+    X(gdk_x11_window_foreign_new_for_display)         \
+    X(gdk_wayland_display_get_wl_display)             \
+    X(gdk_wayland_window_get_wl_surface)              \
+    X(g_set_prgname)                                  \
     X(g_free)                                         \
     X(g_path_get_basename)                            \
     X(g_filename_display_name)                        \
     X(g_file_test)                                    \
     X(g_get_user_special_dir)                         \
-    X(g_get_home_dir)
+    X(g_get_home_dir)                                 \
+    X(g_source_new)                                   \
+    X(g_source_add_unix_fd)                           \
+    X(g_source_query_unix_fd)                         \
+    X(g_source_attach)                                \
+    X(g_source_destroy)                               \
+    X(g_source_unref)                                 \
+    X(g_signal_connect_data)                          \
+    X(g_object_unref)
 
 struct GtkApi {
 #define PINDLE_GTK_MEMBER(name) decltype(&::name) name = nullptr;
@@ -60,6 +150,25 @@ bool resolve(void* library, const char* name, Function& function) {
     return true;
 }
 
+bool on_wayland() { return glfwGetPlatform() == GLFW_PLATFORM_WAYLAND; }
+
+// Looks up the Wayland client library's functions, from the library GLFW
+// has loaded already; false when the program runs on X11 or one is missing.
+bool load_wayland() {
+    static const bool loaded = [] {
+        if (!on_wayland()) return false;
+        void* library = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return false;
+        return true
+#define PINDLE_WAYLAND_RESOLVE(name) &&resolve(library, "wl_" #name, wayland_client.name)
+            PINDLE_WAYLAND_FUNCTIONS(PINDLE_WAYLAND_RESOLVE);
+#undef PINDLE_WAYLAND_RESOLVE
+    }();
+    return loaded;
+}
+
+#undef PINDLE_WAYLAND_FUNCTIONS
+
 // GTK is loaded and initialised on first use only: linking it would load some
 // sixty libraries at every start, and a program that never saves never needs
 // them nor a display connection for GTK. A failed start is remembered: every
@@ -70,8 +179,8 @@ const GtkApi* gtk_api() {
         static GtkApi loaded;
         void* library = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) return nullptr;
-        // Looking up through GTK's handle also finds GLib and GObject, which
-        // GTK itself depends on.
+        // Looking up through GTK's handle also finds GDK, GLib and GObject,
+        // which GTK itself depends on.
         const bool complete = true
 #define PINDLE_GTK_RESOLVE(name) &&resolve(library, #name, loaded.name)
             PINDLE_GTK_FUNCTIONS(PINDLE_GTK_RESOLVE);
@@ -80,7 +189,16 @@ const GtkApi* gtk_api() {
         // Keeps GTK from switching the process to the user's locale, which
         // would change how the rest of the program formats numbers.
         loaded.gtk_disable_setlocale();
+        // The dialog goes to the window system the editor's window is on,
+        // whatever GTK would choose, since it becomes that window's child.
+        loaded.gdk_set_allowed_backends(on_wayland() ? "wayland" : "x11");
+        // The desktop knows the dialog's windows by the program's desktop
+        // id, as it knows the editor's: the Wayland app_id and both parts of
+        // the X11 WM_CLASS. GTK derives the class from the name as it
+        // starts, with a capital first letter, so the class is set after.
+        loaded.g_set_prgname(PINDLE_APP_ID);
         if (loaded.gtk_init_check(nullptr, nullptr) != TRUE) return nullptr;
+        loaded.gdk_set_program_class(PINDLE_APP_ID);
         return &loaded;
     }();
     return api;
@@ -101,6 +219,218 @@ void drain_gtk_events(const GtkApi& gtk) {
     while (gtk.gtk_events_pending()) gtk.gtk_main_iteration();
 }
 
+// The global named `interface` bound on `queue`, or null if the compositor
+// has none. Objects on a queue of their own keep their events out of the
+// queue that GLFW or GTK dispatch.
+void* bind_global(wl_display* display, wl_event_queue* queue, const wl_interface* interface) {
+    auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+    wl_registry* registry = wl_display_get_registry(wrapper);
+    struct Search {
+        const wl_interface* interface;
+        void* bound;
+    } search{interface, nullptr};
+    static const wl_registry_listener listener = {
+        [](void* data, wl_registry* offering, uint32_t name, const char* offered, uint32_t) {
+            auto& found = *static_cast<Search*>(data);
+            if (found.bound == nullptr && std::strcmp(offered, found.interface->name) == 0) {
+                found.bound = wl_registry_bind(offering, name, found.interface, 1);
+            }
+        },
+        [](void*, wl_registry*, uint32_t) {}};
+    wl_registry_add_listener(registry, &listener, &search);
+    wl_display_roundtrip_queue(display, queue);
+    wl_registry_destroy(registry);
+    wl_proxy_wrapper_destroy(wrapper);
+    return search.bound;
+}
+
+// The editor's window exported on GLFW's connection (xdg-foreign), with the
+// handle under which another connection can import it, for as long as this
+// lives.
+class WaylandExport {
+public:
+    WaylandExport(wl_display* display, wl_surface* surface)
+        : display_(display), queue_(wl_display_create_queue(display)) {
+        auto* exporter = static_cast<zxdg_exporter_v2*>(
+            bind_global(display_, queue_, &zxdg_exporter_v2_interface));
+        if (exporter == nullptr) return;
+        exported_ = zxdg_exporter_v2_export_toplevel(exporter, surface);
+        zxdg_exporter_v2_destroy(exporter);
+        static const zxdg_exported_v2_listener listener = {
+            [](void* data, zxdg_exported_v2*, const char* handle) {
+                *static_cast<std::string*>(data) = handle;
+            }};
+        zxdg_exported_v2_add_listener(exported_, &listener, &handle_);
+        wl_display_roundtrip_queue(display_, queue_);
+    }
+    ~WaylandExport() {
+        if (exported_ != nullptr) zxdg_exported_v2_destroy(exported_);
+        wl_display_flush(display_);
+        wl_event_queue_destroy(queue_);
+    }
+    WaylandExport(const WaylandExport&) = delete;
+    WaylandExport& operator=(const WaylandExport&) = delete;
+
+    // Empty when the compositor has no xdg-foreign.
+    const std::string& handle() const { return handle_; }
+
+private:
+    wl_display* display_;
+    wl_event_queue* queue_;
+    zxdg_exported_v2* exported_ = nullptr;
+    std::string handle_;
+};
+
+// An exported window imported on another connection (GTK's) as the parent
+// of one of its windows, for as long as this lives.
+class WaylandImport {
+public:
+    WaylandImport(wl_display* display, const std::string& handle, wl_surface* child)
+        : display_(display), queue_(wl_display_create_queue(display)) {
+        auto* importer = static_cast<zxdg_importer_v2*>(
+            bind_global(display_, queue_, &zxdg_importer_v2_interface));
+        if (importer == nullptr) return;
+        imported_ = zxdg_importer_v2_import_toplevel(importer, handle.c_str());
+        zxdg_importer_v2_destroy(importer);
+        zxdg_imported_v2_set_parent_of(imported_, child);
+        wl_display_flush(display_);
+    }
+    ~WaylandImport() {
+        if (imported_ != nullptr) zxdg_imported_v2_destroy(imported_);
+        wl_display_flush(display_);
+        wl_event_queue_destroy(queue_);
+    }
+    WaylandImport(const WaylandImport&) = delete;
+    WaylandImport& operator=(const WaylandImport&) = delete;
+
+private:
+    wl_display* display_;
+    wl_event_queue* queue_;
+    zxdg_imported_v2* imported_ = nullptr;
+};
+
+// A GLib source on the editor's connection to the window system: whenever
+// something arrives for the window while a dialog runs GTK's loop, the
+// owner's serve_window handles it. Events that another reader has already
+// taken off the connection (Wayland's queue, Xlib's) wait without the
+// connection being readable, and on Wayland requests (a pong) wait to be
+// sent: the source looks at both before the loop sleeps.
+struct ServeSource {
+    GSource source;
+    const GtkApi* gtk;
+    wl_display* wayland_display;  // one of the two
+    Display* x11_display;
+    gpointer fd_tag;
+    const std::function<void()>* serve;
+};
+
+gboolean serve_source_prepare(GSource* source, gint* timeout) {
+    const auto* self = reinterpret_cast<ServeSource*>(source);
+    *timeout = -1;
+    if (self->wayland_display != nullptr) {
+        if (wl_display_prepare_read(self->wayland_display) != 0) return TRUE;
+        wl_display_cancel_read(self->wayland_display);
+        wl_display_flush(self->wayland_display);
+        return FALSE;
+    }
+    return QLength(self->x11_display) > 0;
+}
+
+gboolean serve_source_check(GSource* source) {
+    const auto* self = reinterpret_cast<ServeSource*>(source);
+    return self->gtk->g_source_query_unix_fd(source, self->fd_tag) != 0;
+}
+
+gboolean serve_source_dispatch(GSource* source, GSourceFunc, gpointer) {
+    const auto* self = reinterpret_cast<ServeSource*>(source);
+    (*self->serve)();
+    // A connection that has gone stays ready for good: GLFW has been told
+    // once, and the source is done.
+    const GIOCondition ready = self->gtk->g_source_query_unix_fd(source, self->fd_tag);
+    return (ready & (G_IO_HUP | G_IO_ERR)) != 0 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs serve_source_funcs = {serve_source_prepare, serve_source_check,
+                                   serve_source_dispatch, nullptr, nullptr, nullptr};
+
+// What makes GTK's dialogs children of the editor's window and keeps that
+// window served while they are open; one for each save.
+class DialogParent {
+public:
+    DialogParent(const GtkApi& gtk, const DialogOwner& owner) : gtk_(gtk), owner_(owner) {
+        if (owner_.window == nullptr) return;
+        GdkDisplay* display = gtk_.gdk_display_get_default();
+        const bool wayland = on_wayland();
+        if (wayland) {
+            if (!load_wayland()) return;
+            export_.emplace(glfwGetWaylandDisplay(), glfwGetWaylandWindow(owner_.window));
+            gtk_display_ = gtk_.gdk_wayland_display_get_wl_display(display);
+        } else {
+            x11_parent_ = gtk_.gdk_x11_window_foreign_new_for_display(
+                display, glfwGetX11Window(owner_.window));
+        }
+        if (!owner_.serve_window) return;
+        source_ = gtk_.g_source_new(&serve_source_funcs, sizeof(ServeSource));
+        auto* serve = reinterpret_cast<ServeSource*>(source_);
+        serve->gtk = &gtk_;
+        serve->serve = &owner_.serve_window;
+        serve->wayland_display = wayland ? glfwGetWaylandDisplay() : nullptr;
+        serve->x11_display = wayland ? nullptr : glfwGetX11Display();
+        const int fd = wayland ? wl_display_get_fd(serve->wayland_display)
+                               : ConnectionNumber(serve->x11_display);
+        serve->fd_tag = gtk_.g_source_add_unix_fd(
+            source_, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+        gtk_.g_source_attach(source_, nullptr);
+    }
+    ~DialogParent() {
+        imports_.clear();
+        export_.reset();
+        if (x11_parent_ != nullptr) gtk_.g_object_unref(x11_parent_);
+        if (source_ != nullptr) {
+            gtk_.g_source_destroy(source_);
+            gtk_.g_source_unref(source_);
+        }
+    }
+    DialogParent(const DialogParent&) = delete;
+    DialogParent& operator=(const DialogParent&) = delete;
+
+    // Makes `dialog`, not yet shown, a child of the editor's window. On X11
+    // the hint is set before the window is mapped, so that a window manager
+    // places it as a dialog of the editor; on Wayland the dialog's toplevel
+    // only exists once it is shown, so it is adopted then.
+    void adopt(GtkWidget* dialog) {
+        if (x11_parent_ != nullptr) {
+            gtk_.gtk_widget_realize(dialog);
+            gtk_.gdk_window_set_transient_for(gtk_.gtk_widget_get_window(dialog), x11_parent_);
+        }
+        if (export_ && !export_->handle().empty()) {
+            gtk_.g_signal_connect_data(
+                dialog, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                    static_cast<DialogParent*>(self)->adopt_shown(widget);
+                }),
+                this, nullptr, static_cast<GConnectFlags>(0));
+        }
+    }
+
+private:
+    void adopt_shown(GtkWidget* dialog) {
+        wl_surface* surface =
+            gtk_.gdk_wayland_window_get_wl_surface(gtk_.gtk_widget_get_window(dialog));
+        if (surface == nullptr) return;
+        imports_.emplace_back(
+            std::make_unique<WaylandImport>(gtk_display_, export_->handle(), surface));
+    }
+
+    const GtkApi& gtk_;
+    const DialogOwner& owner_;
+    std::optional<WaylandExport> export_;
+    wl_display* gtk_display_ = nullptr;
+    std::vector<std::unique_ptr<WaylandImport>> imports_;
+    GdkWindow* x11_parent_ = nullptr;
+    GSource* source_ = nullptr;
+};
+
 bool has_extension(const std::string& path) {
     const auto slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -111,7 +441,7 @@ bool has_extension(const std::string& path) {
 
 // GTK only confirms the name that was typed; once ".png" has been added the
 // file might exist after all, so the user is asked again.
-bool confirm_replace(const GtkApi& gtk, const std::string& path) {
+bool confirm_replace(const GtkApi& gtk, DialogParent& parent, const std::string& path) {
     gchar* base = gtk.g_path_get_basename(path.c_str());
     gchar* shown = gtk.g_filename_display_name(base);
     GtkWidget* message = gtk.gtk_message_dialog_new(
@@ -122,6 +452,7 @@ bool confirm_replace(const GtkApi& gtk, const std::string& path) {
     gtk.gtk_dialog_add_buttons(as_dialog(message), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace",
                                GTK_RESPONSE_ACCEPT, nullptr);
     gtk.gtk_dialog_set_default_response(as_dialog(message), GTK_RESPONSE_CANCEL);
+    parent.adopt(message);
     const gint response = gtk.gtk_dialog_run(as_dialog(message));
     gtk.gtk_widget_destroy(message);
     drain_gtk_events(gtk);
@@ -172,10 +503,13 @@ void start_where_the_user_can_save(const GtkApi& gtk, GtkFileChooser* chooser) {
 
 class GtkSaveDialog : public SaveDialog {
 public:
+    explicit GtkSaveDialog(DialogOwner owner) : owner_(std::move(owner)) {}
+
     std::optional<std::filesystem::path> choose_png_path() override {
         const GtkApi* api = gtk_api();
         if (api == nullptr) return std::nullopt;
         const GtkApi& gtk = *api;
+        DialogParent parent(gtk, owner_);
 
         GtkWidget* dialog = gtk.gtk_file_chooser_dialog_new(
             "Save Image", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
@@ -189,6 +523,7 @@ public:
         gtk.gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         start_where_the_user_can_save(gtk, chooser);
         gtk.gtk_file_chooser_set_current_name(chooser, "pixel_art.png");
+        parent.adopt(dialog);
 
         std::string path;
         if (gtk.gtk_dialog_run(as_dialog(dialog)) == GTK_RESPONSE_ACCEPT) {
@@ -208,7 +543,7 @@ public:
         if (!has_extension(path)) {
             path += ".png";
             if (gtk.g_file_test(path.c_str(), G_FILE_TEST_EXISTS) &&
-                !confirm_replace(gtk, path)) {
+                !confirm_replace(gtk, parent, path)) {
                 return std::nullopt;
             }
         }
@@ -216,10 +551,13 @@ public:
         // UTF-8, and the file must be written at that very name.
         return std::filesystem::path(path);
     }
+
+private:
+    DialogOwner owner_;
 };
 
 }  // namespace
 
-std::unique_ptr<SaveDialog> make_native_save_dialog() {
-    return std::make_unique<GtkSaveDialog>();
+std::unique_ptr<SaveDialog> make_native_save_dialog(DialogOwner owner) {
+    return std::make_unique<GtkSaveDialog>(std::move(owner));
 }

@@ -1,14 +1,18 @@
 // The save dialog on Windows: the shell's common item dialog (IFileSaveDialog),
-// run modally without an owner window.
+// run modally, owned by the editor's window.
 #include "platform/save_dialog.h"
 
 #include <string>
-#include <vector>
+#include <utility>
 
 #include <windows.h>
 // clang-format off
 #include <shobjidl.h>
 // clang-format on
+
+#define GLFW_EXPOSE_NATIVE_WIN32
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
 
 #include "platform/win32.h"
 
@@ -33,7 +37,7 @@ private:
     HRESULT result_;
 };
 
-std::optional<std::filesystem::path> show_dialog() {
+std::optional<std::filesystem::path> show_dialog(HWND owner) {
     Com<IFileSaveDialog> dialog;
     if (FAILED(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_PPV_ARGS(dialog.put())))) {
@@ -53,9 +57,12 @@ std::optional<std::filesystem::path> show_dialog() {
         return std::nullopt;
     }
 
-    // Cancelling returns HRESULT_FROM_WIN32(ERROR_CANCELLED), a failure like
-    // any other here: nothing is chosen.
-    if (FAILED(dialog->Show(nullptr))) return std::nullopt;
+    // Owned, the dialog stays above the editor's window and disables it
+    // while it is open, so it takes no clicks or keys; its message loop
+    // still hands the window its paint messages, and the window shows its
+    // last frame again. Cancelling returns HRESULT_FROM_WIN32(ERROR_CANCELLED),
+    // a failure like any other here: nothing is chosen.
+    if (FAILED(dialog->Show(owner))) return std::nullopt;
 
     Com<IShellItem> item;
     if (FAILED(dialog->GetResult(item.put())) || !item) return std::nullopt;
@@ -71,49 +78,22 @@ std::optional<std::filesystem::path> show_dialog() {
     return chosen;
 }
 
-// The dialog has no owner window, so Windows would leave the editor's window
-// enabled while the dialog's own message loop dispatches its messages: it
-// would take clicks and keys, and a second Save could open a second dialog.
-// Its windows are disabled instead for as long as the dialog is open, as an
-// owned dialog would do.
-class DisabledWindows {
-public:
-    DisabledWindows() : active_(GetActiveWindow()) {
-        EnumThreadWindows(GetCurrentThreadId(), disable, reinterpret_cast<LPARAM>(&windows_));
-    }
-    ~DisabledWindows() {
-        for (HWND window : windows_) EnableWindow(window, TRUE);
-        // The dialog had no owner to hand the activation back to.
-        if (active_ != nullptr) SetActiveWindow(active_);
-    }
-    DisabledWindows(const DisabledWindows&) = delete;
-    DisabledWindows& operator=(const DisabledWindows&) = delete;
-
-private:
-    static BOOL CALLBACK disable(HWND window, LPARAM windows) {
-        if (IsWindowVisible(window) && IsWindowEnabled(window)) {
-            EnableWindow(window, FALSE);
-            reinterpret_cast<std::vector<HWND>*>(windows)->push_back(window);
-        }
-        return TRUE;
-    }
-
-    HWND active_;
-    std::vector<HWND> windows_;
-};
-
 class WindowsSaveDialog : public SaveDialog {
 public:
+    explicit WindowsSaveDialog(DialogOwner owner) : owner_(std::move(owner)) {}
+
     std::optional<std::filesystem::path> choose_png_path() override {
         const ComApartment apartment;
         if (!apartment.ready()) return std::nullopt;
-        const DisabledWindows disabled;
-        return show_dialog();
+        return show_dialog(owner_.window != nullptr ? glfwGetWin32Window(owner_.window) : nullptr);
     }
+
+private:
+    DialogOwner owner_;
 };
 
 }  // namespace
 
-std::unique_ptr<SaveDialog> make_native_save_dialog() {
-    return std::make_unique<WindowsSaveDialog>();
+std::unique_ptr<SaveDialog> make_native_save_dialog(DialogOwner owner) {
+    return std::make_unique<WindowsSaveDialog>(std::move(owner));
 }

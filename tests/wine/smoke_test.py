@@ -585,6 +585,14 @@ def run_checks(session, checks):
     time.sleep(1.5)  # the dialog fills its folder view before it takes keys
     session.shot("save-dialog.png")
 
+    # Owned by the editor's window, the dialog is the editor's for the window
+    # manager too: Wine marks its X window transient for the editor's.
+    hint = session.run(["xprop", "-id", dialog, "WM_TRANSIENT_FOR"], check=False).stdout.decode()
+    owner = re.search(r"window id # (0x[0-9a-fA-F]+)", hint)
+    checks.check(bool(owner) and int(owner.group(1), 16) == int(window),
+                  "the save dialog belongs to the editor's window (WM_TRANSIENT_FOR)",
+                  f"{hint.strip()}; the editor is {int(window):#x}")
+
     # Two clicks on canvas pixels that the dialog does not cover: while the
     # dialog is open the editor takes no input, so neither may paint, now or
     # once the dialog has closed. (The first alone would only close the File

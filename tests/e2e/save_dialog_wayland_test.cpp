@@ -1,0 +1,445 @@
+// The save dialog on Wayland, under KWin's virtual backend: the dialog is a
+// child of the editor's window through xdg-foreign and carries the desktop
+// id, stays above the editor when the editor is clicked, and the editor
+// answers KWin's pings and redraws itself at a new size while the dialog is
+// open. KWin's own view of the windows comes from a script run through its
+// D-Bus interface, which prints them into KWin's log.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_harness.h"
+#include "e2e/wayland_session.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path private_folder(const fs::path& path) {
+    fs::create_directories(path);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+    return path;
+}
+
+// A window as KWin sees it.
+struct KWinWindow {
+    int stacking = 0;  // higher is above
+    bool active = false;
+    Rect frame;        // logical global coordinates
+    std::string app_id;
+    std::string parent;  // the caption of the window it is a dialog of
+    std::string caption;
+};
+
+// KWin's virtual backend as the shared KWin starts it, but with one output
+// of 1600 x 1000 at scale 1, and able to run KWin's own scripts, which see
+// KWin's windows as KWin has them: above which, whose dialog, with which
+// caption.
+class ScriptedKWin {
+public:
+    ScriptedKWin() : dir_("pindle-kwin-") {
+        runtime_dir_ = private_folder(dir_.path() / "runtime");
+        const fs::path config = dir_.path() / "home" / ".config";
+        fs::create_directories(config);
+        std::ofstream(config / "kscreenlockerrc") << "[Daemon]\nAutolock=false\nLockOnResume=false\n";
+        fs::copy_file("/usr/bin/kwin_wayland", dir_.path() / "kwin_wayland");
+        std::vector<std::string> env = base_env(dir_.path() / "home", runtime_dir_);
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
+        // What scripts print goes to the log under the category "js".
+        env.push_back("QT_LOGGING_RULES=js.debug=true");
+        const fs::path bus_file = dir_.path() / "bus";
+        pid_ = spawn_in_group({"dbus-run-session", "--", "sh", "-c",
+                               "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\"; exec \"$1\" "
+                               "--virtual --width 1600 --height 1000 --socket pindle-test",
+                               bus_file.string(), (dir_.path() / "kwin_wayland").string()},
+                              env, dir_.path(), dir_.path() / "kwin.out", log());
+        const bool up = poll_until([&] {
+            return fs::exists(socket()) && fs::exists(bus_file) && fs::file_size(bus_file) > 1;
+        });
+        if (!up) {
+            ADD_FAILURE() << "kwin did not start:\n" << read_text(log());
+            return;
+        }
+        std::string address = read_text(bus_file);
+        while (!address.empty() && address.back() == '\n') address.pop_back();
+        GError* error = nullptr;
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (bus_ == nullptr) {
+            ADD_FAILURE() << "no connection to KWin's bus: " << error->message;
+            g_clear_error(&error);
+        }
+    }
+    ~ScriptedKWin() {
+        if (bus_ != nullptr) g_object_unref(bus_);
+        stop_group(pid_);
+        if (::testing::Test::HasFailure()) {
+            dir_.keep();
+            std::cerr << "kept for inspection: " << dir_.path() << '\n';
+        }
+    }
+    ScriptedKWin(const ScriptedKWin&) = delete;
+    ScriptedKWin& operator=(const ScriptedKWin&) = delete;
+
+    fs::path socket() const { return runtime_dir_ / "pindle-test"; }
+    fs::path log() const { return dir_.path() / "kwin.log"; }
+    bool ready() const { return bus_ != nullptr; }
+
+    // Runs `script` (KWin's JavaScript) once and returns what it printed,
+    // line by line; nothing if it did not run. KWin reads a script's file
+    // in the background once started, so it is unloaded only once it has
+    // printed its last line, which a mark ends.
+    std::optional<std::vector<std::string>> run_script(const std::string& script) {
+        const std::string name = "pindle" + std::to_string(++scripts_);
+        const std::string mark = name + "-done";
+        const fs::path file = dir_.path() / (name + ".js");
+        std::ofstream(file) << script << "\nprint('" << mark << "');\n";
+        if (!call("loadScript", g_variant_new("(ss)", file.c_str(), name.c_str())) ||
+            !call("start", nullptr)) {
+            return std::nullopt;
+        }
+        const bool done = poll_until(
+            [&] { return read_text(log()).find("js: " + mark) != std::string::npos; });
+        call("unloadScript", g_variant_new("(s)", name.c_str()));
+        if (!done) return std::nullopt;
+        std::vector<std::string> printed;
+        std::istringstream lines(read_text(log()));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("js: ", 0) != 0) continue;
+            line = line.substr(4);
+            if (line == mark) break;
+            if (line.rfind(name + "\t", 0) == 0) printed.push_back(line.substr(name.size() + 1));
+        }
+        return printed;
+    }
+
+    // Every window KWin manages, as a script run now sees them.
+    std::vector<KWinWindow> windows() {
+        const std::string name = "pindle" + std::to_string(scripts_ + 1);
+        const std::optional<std::vector<std::string>> printed = run_script(
+            "const list = workspace.clientList();\n"
+            "for (let i = 0; i < list.length; ++i) {\n"
+            "    const w = list[i];\n"
+            "    const g = w.frameGeometry;\n"
+            "    print(['" + name + "', w.stackingOrder, w.active ? 1 : 0, Math.round(g.x),\n"
+            "           Math.round(g.y), Math.round(g.width), Math.round(g.height),\n"
+            "           w.resourceClass, w.transientFor ? w.transientFor.caption : '',\n"
+            "           w.caption].join('\\t'));\n"
+            "}\n");
+        std::vector<KWinWindow> found;
+        for (const std::string& line : printed.value_or(std::vector<std::string>{})) {
+            std::vector<std::string> fields;
+            std::istringstream parts(line);
+            for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+            if (fields.size() < 9) continue;
+            KWinWindow window;
+            window.stacking = std::stoi(fields[0]);
+            window.active = fields[1] == "1";
+            window.frame = {std::stoi(fields[2]), std::stoi(fields[3]), std::stoi(fields[4]),
+                            std::stoi(fields[5])};
+            window.app_id = fields[6];
+            window.parent = fields[7];
+            window.caption = fields[8];
+            found.push_back(window);
+        }
+        return found;
+    }
+
+private:
+    bool call(const char* method, GVariant* arguments) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", method, arguments,
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        if (reply == nullptr) {
+            ADD_FAILURE() << "KWin's Scripting." << method << ": " << error->message;
+            g_clear_error(&error);
+            return false;
+        }
+        g_variant_unref(reply);
+        return true;
+    }
+
+    TempDir dir_;
+    fs::path runtime_dir_;
+    GDBusConnection* bus_ = nullptr;
+    pid_t pid_ = -1;
+    int scripts_ = 0;
+};
+
+// The program on the compositor as the shared WaylandApp starts it (no
+// DISPLAY, WAYLAND_DEBUG=client), and known by its process, which tells
+// when it has done what the last input started.
+class TracedProgram {
+public:
+    explicit TracedProgram(const fs::path& socket) : dir_("pindle-wayland-app-") {
+        fs::create_directory(dir_.path() / "work");
+        fs::create_directory(dir_.path() / "home");
+        fs::copy(fs::path(PINDLE_SOURCE_DIR) / "data", dir_.path() / "work" / "data",
+                 fs::copy_options::recursive);
+        std::vector<std::string> env =
+            base_env(dir_.path() / "home", private_folder(dir_.path() / "runtime"));
+        env.push_back("WAYLAND_DISPLAY=" + socket.string());
+        env.push_back("WAYLAND_DEBUG=client");
+        env.push_back("XDG_SESSION_TYPE=wayland");
+        pid_ = spawn_in_group({PINDLE_EXE}, env, dir_.path() / "work", dir_.path() / "stdout.txt",
+                              dir_.path() / "stderr.txt");
+    }
+    ~TracedProgram() {
+        stop_group(pid_);
+        if (::testing::Test::HasFailure()) {
+            dir_.keep();
+            std::cerr << "kept for inspection: " << dir_.path() << '\n';
+        }
+    }
+    TracedProgram(const TracedProgram&) = delete;
+    TracedProgram& operator=(const TracedProgram&) = delete;
+
+    std::string log() const { return read_text(dir_.path() / "stderr.txt"); }
+    std::string out() const { return read_text(dir_.path() / "stdout.txt"); }
+
+    // Asleep, burning no CPU, over several looks: whatever the last input
+    // started has been done.
+    bool wait_until_idle() {
+        long ticks = -1;
+        int quiet_looks = 0;
+        return poll_until(
+            [&] {
+                const std::string stat = read_text("/proc/" + std::to_string(pid_) + "/stat");
+                const std::size_t end_of_name = stat.rfind(')');
+                if (end_of_name == std::string::npos) return false;
+                std::istringstream fields(stat.substr(end_of_name + 2));
+                std::string state;
+                std::string field;
+                fields >> state;
+                long now_ticks = 0;
+                for (int i = 4; i <= 15 && fields >> field; ++i) {
+                    if (i >= 14) now_ticks += std::stol(field);  // utime, stime
+                }
+                quiet_looks = state == "S" && now_ticks == ticks ? quiet_looks + 1 : 0;
+                ticks = now_ticks;
+                return quiet_looks >= 3;
+            },
+            kTimeout, Milliseconds{100});
+    }
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+};
+
+// The first line of `text` from `from` on that holds every one of `parts`,
+// in order.
+std::optional<std::string> find_line(const std::string& text, const std::vector<std::string>& parts,
+                                     std::size_t from = 0) {
+    std::istringstream lines(text.substr(std::min(from, text.size())));
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t at = 0;
+        bool all = true;
+        for (const std::string& part : parts) {
+            at = line.find(part, at);
+            if (at == std::string::npos) {
+                all = false;
+                break;
+            }
+            at += part.size();
+        }
+        if (all) return line;
+    }
+    return std::nullopt;
+}
+
+bool has_line(const std::string& text, const std::vector<std::string>& parts,
+              std::size_t from = 0) {
+    return find_line(text, parts, from).has_value();
+}
+
+// The text between the first `before` and the `after` that follows it, at or
+// after `from`; empty if there is none.
+std::string between(const std::string& text, const std::string& before, const std::string& after,
+                    std::size_t from = 0) {
+    const std::size_t start = text.find(before, from);
+    if (start == std::string::npos) return "";
+    const std::size_t end = text.find(after, start + before.size());
+    if (end == std::string::npos) return "";
+    return text.substr(start + before.size(), end - start - before.size());
+}
+
+const KWinWindow* window_titled(const std::vector<KWinWindow>& windows, const std::string& caption) {
+    for (const KWinWindow& window : windows) {
+        if (window.caption.rfind(caption, 0) == 0) return &window;
+    }
+    return nullptr;
+}
+
+std::string describe(const std::vector<KWinWindow>& windows) {
+    std::ostringstream text;
+    for (const KWinWindow& w : windows) {
+        text << "\n  [" << w.caption << "] app_id " << w.app_id << ", stacking " << w.stacking
+             << (w.active ? ", active" : "") << ", at " << w.frame
+             << (w.parent.empty() ? "" : ", dialog of [" + w.parent + "]");
+    }
+    return text.str();
+}
+
+// A point of `editor` that `dialog` leaves free: the middle of the widest
+// strip beside it.
+std::optional<std::pair<int, int>> free_point(const Rect& editor, const Rect& dialog) {
+    struct Strip {
+        int width;
+        int x;
+        int y;
+    };
+    const Strip strips[] = {
+        {dialog.x - editor.x, (editor.x + dialog.x) / 2, editor.centre_y()},
+        {editor.right() - dialog.right(), (dialog.right() + editor.right()) / 2, editor.centre_y()},
+        {dialog.y - editor.y, editor.centre_x(), (editor.y + dialog.y) / 2},
+        {editor.bottom() - dialog.bottom(), editor.centre_x(), (dialog.bottom() + editor.bottom()) / 2},
+    };
+    const Strip* best = nullptr;
+    for (const Strip& strip : strips) {
+        if (strip.width >= 4 && (best == nullptr || strip.width > best->width)) best = &strip;
+    }
+    if (best == nullptr) return std::nullopt;
+    return std::make_pair(best->x, best->y);
+}
+
+// Whether `wm_base` (the xdg_wm_base object of one of the program's
+// connections) answered a ping it received after the first `from` bytes of
+// the log.
+bool answers_a_ping(const std::string& log, std::size_t from, const std::string& wm_base) {
+    const std::string ping = wm_base + ".ping(";
+    for (std::size_t at = log.find(ping, from); at != std::string::npos;
+         at = log.find(ping, at + 1)) {
+        const std::string serial = between(log, ping, ")", at);
+        if (log.find(wm_base + ".pong(" + serial + ")", at) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(SaveDialogWaylandTest, TheDialogStaysAboveTheEditorWhichKeepsAnswering) {
+#ifndef PINDLE_WAYLAND_INPUT
+    GTEST_SKIP() << "the Wayland input client was not built (wayland-scanner or its protocol "
+                    "files missing)";
+#endif
+    if (!fs::exists("/usr/bin/kwin_wayland") || !on_path("dbus-run-session")) {
+        GTEST_SKIP() << "KWin (kwin-wayland) or dbus-run-session is not installed";
+    }
+    ScriptedKWin kwin;
+    ASSERT_TRUE(kwin.ready());
+    WaylandInput input(kwin.socket(), std::nullopt);
+    ASSERT_TRUE(input.ready()) << input.error();
+    TracedProgram app(kwin.socket());
+
+    // The editor, active and taking keys once its first frames are done.
+    const KWinWindow* editor = nullptr;
+    std::vector<KWinWindow> windows;
+    ASSERT_TRUE(poll_until([&] {
+        windows = kwin.windows();
+        editor = window_titled(windows, "Pindle - Pixel Editor");
+        return editor != nullptr && editor->active &&
+               has_line(app.log(), {"wl_keyboard@", ".enter("});
+    }, kTimeout, Milliseconds{200})) << "no active editor window" << describe(windows);
+    ASSERT_TRUE(app.wait_until_idle());
+    // The xdg_wm_base that made the editor's window, which KWin pings: from
+    // the toplevel titled as the editor back to its xdg_surface and the
+    // object that made that. Only the editor's connection is open so far.
+    const std::string start_log = app.log();
+    const auto maker = [&](const std::vector<std::string>& parts) {
+        return between(find_line(start_log, parts).value_or(""), "-> ", ".");
+    };
+    const std::string toplevel = maker({".set_title(\"Pindle - Pixel Editor\")"});
+    const std::string surface = maker({".get_toplevel(new id " + toplevel + ")"});
+    const std::string editor_wm_base = maker({".get_xdg_surface(new id " + surface + ","});
+    ASSERT_EQ(editor_wm_base.rfind("xdg_wm_base@", 0), 0u)
+        << "toplevel " << toplevel << ", surface " << surface;
+
+    // File > Save by keys: F10, Enter, Down twice, Enter.
+    for (const int key : {68, 28, 108, 108, 28}) {
+        ASSERT_TRUE(input.send("key " + std::to_string(key))) << input.error();
+        ASSERT_TRUE(app.wait_until_idle());
+    }
+    const KWinWindow* dialog = nullptr;
+    ASSERT_TRUE(poll_until([&] {
+        windows = kwin.windows();
+        dialog = window_titled(windows, "Save Image");
+        return dialog != nullptr;
+    }, kTimeout, Milliseconds{200})) << "no save dialog" << describe(windows);
+    ASSERT_TRUE(app.wait_until_idle());
+    windows = kwin.windows();
+    editor = window_titled(windows, "Pindle - Pixel Editor");
+    dialog = window_titled(windows, "Save Image");
+    ASSERT_TRUE(editor != nullptr && dialog != nullptr) << describe(windows);
+    EXPECT_EQ(dialog->parent, "Pindle - Pixel Editor") << describe(windows);
+    EXPECT_EQ(dialog->app_id, PINDLE_APP_ID) << describe(windows);
+
+    // The program's side: the editor's surface exported on one connection,
+    // imported on the dialog's and made the parent of the dialog's surface.
+    const std::string log = app.log();
+    const std::string handle =
+        between(log, ".handle(\"", "\")", log.find("-> zxdg_exporter_v2@"));
+    EXPECT_NE(handle, "") << "the editor's surface was not exported";
+    const std::string imported =
+        between(log, "import_toplevel(new id ", ", \"" + handle + "\")");
+    EXPECT_NE(imported, "") << "the handle " << handle << " was not imported";
+    EXPECT_TRUE(has_line(log, {imported + ".set_parent_of(wl_surface@"}))
+        << "the import was not made the dialog's parent";
+    const std::size_t titled = log.find(".set_title(\"Save Image\")");
+    ASSERT_NE(titled, std::string::npos);
+    const std::string dialog_toplevel = log.substr(log.rfind("xdg_toplevel@", titled),
+                                                   titled - log.rfind("xdg_toplevel@", titled));
+    EXPECT_TRUE(has_line(log, {dialog_toplevel + ".set_app_id(\"" PINDLE_APP_ID "\")"}, titled))
+        << "the dialog's app_id is not the desktop id";
+
+    // A click on the part of the editor the dialog leaves free: KWin
+    // activates the editor and pings it. The editor answers, and the dialog
+    // stays above it.
+    const std::optional<std::pair<int, int>> point = free_point(editor->frame, dialog->frame);
+    ASSERT_TRUE(point) << "the dialog covers the whole editor" << describe(windows);
+    const std::size_t before_click = app.log().size();
+    ASSERT_TRUE(input.move(point->first, point->second)) << input.error();
+    ASSERT_TRUE(input.send("click")) << input.error();
+    EXPECT_TRUE(poll_until([&] { return answers_a_ping(app.log(), before_click, editor_wm_base); }))
+        << "the editor answered no ping after the click";
+    windows = kwin.windows();
+    editor = window_titled(windows, "Pindle - Pixel Editor");
+    dialog = window_titled(windows, "Save Image");
+    ASSERT_TRUE(editor != nullptr && dialog != nullptr) << describe(windows);
+    EXPECT_GT(dialog->stacking, editor->stacking) << "the editor went above the dialog" << describe(windows);
+    EXPECT_EQ(editor->caption, "Pindle - Pixel Editor") << describe(windows);
+
+    // Resized by KWin, the editor takes the new size and draws its last
+    // frame into a buffer of that size.
+    const std::size_t before_resize = app.log().size();
+    ASSERT_TRUE(kwin.run_script(
+        "const list = workspace.clientList();\n"
+        "for (let i = 0; i < list.length; ++i) {\n"
+        "    if (list[i].caption.indexOf('Pindle - Pixel Editor') == 0) {\n"
+        "        list[i].frameGeometry = {x: 100, y: 100, width: 1000, height: 600};\n"
+        "    }\n"
+        "}\n"));
+    EXPECT_TRUE(poll_until([&] {
+        return has_line(app.log(), {"create_buffer(new id wl_buffer@", ", 0, 1000, 600, "},
+                        before_resize);
+    })) << "no buffer of the new size while the dialog is open";
+    EXPECT_EQ(app.out(), "");
+}
+
+}  // namespace
+}  // namespace e2e
