@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what building and testing Pindle needs on Debian or Ubuntu:
+# Installs what building and running Pindle needs on Debian or Ubuntu:
 # system packages through apt, the Dear ImGui sources in .deps/, and GLFW
 # built from its Debian sources into .deps/ (static, X11 and Wayland).
+# With --test (make test) also the packages the tests use.
 # Safe to run again: it only does what is missing. What it fetches and builds
 # is kept in the per-user cache of scripts/lib/deps_cache.sh and copied from
 # there when another clone on this machine has it already.
@@ -25,19 +26,40 @@ GLFW_PREFIX=.deps/glfw
 # Fixes of our own, applied to Debian's sources in this order.
 GLFW_PATCHES=(scripts/patches/glfw-wayland-no-seat.patch)
 
-PACKAGES=(
-    build-essential cmake pkg-config dpkg-dev patch
+# What building and running the editor needs (make run): the compilers and
+# ccache, the libraries and headers of the program and of GLFW's build,
+# dpkg-dev for the source packages and Debian's build flags, and what the
+# program uses at run time besides: the colour emoji font and libdecor's
+# window frames on Wayland.
+BUILD_PACKAGES=(
+    build-essential cmake pkg-config dpkg-dev patch ccache python3
     libgl-dev libfreetype-dev libfontconfig-dev libspng-dev zlib1g-dev
     libraqm-dev libharfbuzz-dev libfribidi-dev
     libwayland-dev libxkbcommon-dev libxrandr-dev libxinerama-dev libxcursor-dev libxi-dev
-    libgtk-3-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
-    clang python3
-    fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core pango1.0-tools
+    libgtk-3-dev libx11-dev
+    fonts-dejavu-core fonts-noto-color-emoji libdecor-0-0 libdecor-0-plugin-1-cairo
+)
+
+# What the tests, the fuzzer and the benchmarks add (make test, make bench):
+# GoogleTest and Google Benchmark, clang's libFuzzer, the test fonts, X and
+# Wayland servers with the tools that drive and read them, and the checkers
+# of the release files.
+TEST_PACKAGES=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    clang
+    fonts-noto-core pango1.0-tools
     xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
-    weston kwin-wayland wayland-utils libdecor-0-0 libdecor-0-plugin-1-cairo
+    weston kwin-wayland wayland-utils
     util-linux
     lintian desktop-file-utils appstream man-db
 )
+
+PACKAGES=("${BUILD_PACKAGES[@]}")
+case ${1:-} in
+    --test) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+    "") ;;
+    *) echo "usage: scripts/setup.sh [--test]" >&2; exit 2 ;;
+esac
 
 # shellcheck source=scripts/lib/apt.sh
 source scripts/lib/apt.sh
@@ -78,14 +100,14 @@ build_glfw() {
 
 # The keys name everything that goes into each: this script and its library
 # (versions, options, recipe), the patches, the tools and the installed
-# versions of the packages above. Any change gives a new cache entry.
+# versions of the build packages above. Any change gives a new cache entry.
 imgui_key=$(cat scripts/setup.sh scripts/lib/apt.sh | deps_cache_key imgui)
 glfw_key=$({
     cat scripts/setup.sh scripts/lib/apt.sh "${GLFW_PATCHES[@]}"
     dpkg --print-architecture
     "${CC:-cc}" --version
     cmake --version
-    dpkg-query -W "${PACKAGES[@]}"
+    dpkg-query -W "${BUILD_PACKAGES[@]}"
 } | deps_cache_key glfw)
 
 deps_cache_fill imgui "$imgui_key" "$IMGUI_DIR" fetch_imgui
