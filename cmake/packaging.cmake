@@ -124,7 +124,7 @@ else()
     include(cmake/prefixed_files.cmake)
     pindle_write_prefixed_files(${CMAKE_INSTALL_PREFIX}
         ${CMAKE_BINARY_DIR}/share/applications/${PINDLE_APP_ID}.desktop ${CMAKE_BINARY_DIR}/man/pindle.1.gz)
-    install(CODE "block()
+    install(CODE "block(PROPAGATE CMAKE_INSTALL_MANIFEST_FILES)
         set(PINDLE_APP_ID ${PINDLE_APP_ID})
         set(PROJECT_VERSION ${PROJECT_VERSION})
         set(PINDLE_RELEASE_DATE ${PINDLE_RELEASE_DATE})

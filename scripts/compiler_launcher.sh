@@ -6,7 +6,7 @@
 # machine takes what was compiled before instead of compiling it again.
 #
 #   PINDLE_CCACHE=off          compile directly, leaving the cache alone
-#   PINDLE_CCACHE_SIZE=SIZE    the cache's bound (default 2G; ccache then
+#   PINDLE_CCACHE_SIZE=SIZE    the cache's bound (default 1G; ccache then
 #                              drops the entries used least recently)
 #
 # Paths under the clone are given to the compiler relative to the build
@@ -27,7 +27,7 @@ CCACHE_DIR=${XDG_CACHE_HOME:-${HOME:-}/.cache}/pindle/ccache
 if ! { [ -d "$CCACHE_DIR" ] || mkdir -p "$CCACHE_DIR" 2>/dev/null; } || [ ! -w "$CCACHE_DIR" ]; then
     exec "$@"
 fi
-CCACHE_MAXSIZE=${PINDLE_CCACHE_SIZE:-2G}
+CCACHE_MAXSIZE=${PINDLE_CCACHE_SIZE:-1G}
 CCACHE_BASEDIR=$clone
 CCACHE_NOHASHDIR=1
 export CCACHE_DIR CCACHE_MAXSIZE CCACHE_BASEDIR CCACHE_NOHASHDIR
