@@ -54,12 +54,15 @@ TEST_PACKAGES=(
     lintian desktop-file-utils appstream man-db
 )
 
-PACKAGES=("${BUILD_PACKAGES[@]}")
 case ${1:-} in
-    --test) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
-    "") ;;
+    --test) with_tests=true ;;
+    "") with_tests=false ;;
     *) echo "usage: scripts/setup.sh [--test]" >&2; exit 2 ;;
 esac
+PACKAGES=("${BUILD_PACKAGES[@]}")
+if $with_tests; then
+    PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 # shellcheck source=scripts/lib/apt.sh
 source scripts/lib/apt.sh
