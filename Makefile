@@ -1,33 +1,48 @@
 # Two commands: `make run` builds and starts the editor, `make test` builds and
-# runs every test. Both install what is missing first (scripts/setup.sh).
+# runs every test. Each installs what is missing first: `make run` what
+# building and running the editor needs (scripts/setup.sh), `make test` the
+# test tools besides (scripts/setup.sh --test) and, for the Windows program
+# and its test under Wine, scripts/setup_windows.sh.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: run test build setup asan-test fuzz bench clean install uninstall windows windows-test dist
+# The steps of a target run one after the other (each setup runs apt, and the
+# package tests need the packages first); the compiles within a step use
+# $(JOBS) cores.
+.NOTPARALLEL:
+
+.PHONY: run test build setup setup-test asan-test fuzz bench clean install uninstall windows windows-test dist
 
 setup:
 	@bash scripts/setup.sh
+
+setup-test:
+	@bash scripts/setup.sh --test
 
 build: setup
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
-run: build
+# The program alone; `make test` builds the tests.
+run: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target pindle
 	./build/pindle
 
-# The package tests need the release files, so dist comes first.
-test: build dist
+# The package tests need the release files, so dist comes first. The tests
+# run build/pindle, and the .deb holds that same file, stripped.
+test: setup-test dist
 	ctest --preset release -j $(JOBS)
 	$(MAKE) --no-print-directory asan-test
 	$(MAKE) --no-print-directory fuzz
 	$(WINE_SMOKE_TEST)
 
-asan-test: setup
+asan-test: setup-test
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS) --target editor_tests files_tests ui_tests platform_tests text_tests
 	ctest --preset asan -j $(JOBS)
 
-fuzz: setup
+fuzz: setup-test
 	@if [ -x scripts/run_fuzz.sh ]; then bash scripts/run_fuzz.sh; fi
 
 # The Windows program, cross-built with MinGW-w64 into build-windows/pindle.exe
@@ -47,29 +62,26 @@ windows-test: dist
 	$(WINE_SMOKE_TEST)
 
 # The release files, in dist/: pindle-<version>-windows-x64.zip from the
-# Windows cross build and pindle_<version>_amd64.deb, both made by CPack.
-dist: windows
-	cmake --preset dist
-	cmake --build --preset dist -j $(JOBS)
-	cd build-dist && cpack -B package
+# Windows cross build and pindle_<version>_amd64.deb from the release build,
+# both made by CPack.
+dist: build windows
+	cd build && cpack -B package
 	cd build-windows && cpack -B package
 	rm -rf dist
 	mkdir -p dist
-	cp build-windows/package/pindle-*-windows-x64.zip build-dist/package/pindle_*.deb dist/
+	cp build-windows/package/pindle-*-windows-x64.zip build/package/pindle_*.deb dist/
 
-bench: build
+bench: setup-test build
 	./build/bench/pindle_bench
 
 # Installs the program with its data/ folder, a desktop entry, the icon, the
-# AppStream metadata and the manual page.
+# AppStream metadata and the manual page: the release build, under PREFIX.
 install: build
-	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
-	cmake --build --preset release -j $(JOBS)
-	cmake --install build
+	cmake --install build --prefix $(PREFIX)
 
 uninstall:
 	@if [ -f build/install_manifest.txt ]; then xargs -d '\n' rm -fv < build/install_manifest.txt; \
 	    sed -n 's|/pindle/data/.*|/pindle/data|p' build/install_manifest.txt | sort -u | xargs -r rmdir -p --ignore-fail-on-non-empty; fi
 
 clean:
-	rm -rf build build-debug build-asan build-windows build-dist dist
+	rm -rf build build-debug build-asan build-windows dist

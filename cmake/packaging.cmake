@@ -114,12 +114,33 @@ else()
     configure_file(packaging/pindle-launcher.in ${CMAKE_BINARY_DIR}/launcher/pindle @ONLY)
     install(PROGRAMS ${CMAKE_BINARY_DIR}/launcher/pindle DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-    # The desktop entry is named after the AppStream id, so software centres
-    # match the two; the command stays `pindle`.
-    set(PINDLE_INSTALL_FULL_DIR ${CMAKE_INSTALL_PREFIX}/${PINDLE_INSTALL_DIR})
-    set(PINDLE_DESKTOP ${CMAKE_BINARY_DIR}/share/applications/${PINDLE_APP_ID}.desktop)
-    configure_file(packaging/pindle.desktop.in ${PINDLE_DESKTOP} @ONLY)
-    install(FILES ${PINDLE_DESKTOP} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    # The desktop entry and the manual page name the install folders, so the
+    # build tree holds them for CMAKE_INSTALL_PREFIX (the tests check those)
+    # and the install step makes them again for the prefix it installs to:
+    # `make install PREFIX=...` installs this build under any prefix, and its
+    # .deb is always /usr. The desktop entry is named after the AppStream id,
+    # so software centres match the two; the command stays `pindle`.
+    find_program(PINDLE_GZIP gzip REQUIRED)
+    include(cmake/prefixed_files.cmake)
+    pindle_write_prefixed_files(${CMAKE_INSTALL_PREFIX}
+        ${CMAKE_BINARY_DIR}/share/applications/${PINDLE_APP_ID}.desktop ${CMAKE_BINARY_DIR}/man/pindle.1.gz)
+    install(CODE "block(PROPAGATE CMAKE_INSTALL_MANIFEST_FILES)
+        set(PINDLE_APP_ID ${PINDLE_APP_ID})
+        set(PROJECT_VERSION ${PROJECT_VERSION})
+        set(PINDLE_RELEASE_DATE ${PINDLE_RELEASE_DATE})
+        set(PINDLE_INSTALL_DIR ${PINDLE_INSTALL_DIR})
+        set(PINDLE_GZIP \"${PINDLE_GZIP}\")
+        set(CMAKE_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+        set(CMAKE_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR})
+        include(\"${CMAKE_SOURCE_DIR}/cmake/prefixed_files.cmake\")
+        set(folder \"${CMAKE_BINARY_DIR}/installing\")
+        pindle_write_prefixed_files(\"\${CMAKE_INSTALL_PREFIX}\"
+            \"\${folder}/${PINDLE_APP_ID}.desktop\" \"\${folder}/pindle.1.gz\")
+        file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\"
+             TYPE FILE FILES \"\${folder}/${PINDLE_APP_ID}.desktop\")
+        file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\"
+             TYPE FILE FILES \"\${folder}/pindle.1.gz\")
+        endblock()")
 
     set(PINDLE_METAINFO ${CMAKE_BINARY_DIR}/share/metainfo/${PINDLE_APP_ID}.metainfo.xml)
     configure_file(packaging/metainfo.xml.in ${PINDLE_METAINFO} @ONLY)
@@ -140,20 +161,15 @@ else()
     add_custom_target(pindle_app_icons ALL DEPENDS ${PINDLE_APP_ICONS})
     install(DIRECTORY ${PINDLE_ICON_FOLDER} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
-    # The manual page and the changelog go in gzipped as Debian keeps them:
-    # -n leaves out the file name and time, so a rebuild gives the same bytes.
-    find_program(PINDLE_GZIP gzip REQUIRED)
-    configure_file(packaging/pindle.1.in ${CMAKE_BINARY_DIR}/man/pindle.1 @ONLY)
+    # The changelog goes in gzipped as Debian keeps it, as the manual page
+    # does: -n leaves out the file name and time, so a rebuild gives the same
+    # bytes.
     configure_file(packaging/changelog ${CMAKE_BINARY_DIR}/doc/changelog COPYONLY)
-    foreach(file man/pindle.1 doc/changelog)
-        add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${file}.gz
-            COMMAND ${PINDLE_GZIP} -n -9 -f -k ${CMAKE_BINARY_DIR}/${file}
-            DEPENDS ${CMAKE_BINARY_DIR}/${file}
-            VERBATIM)
-    endforeach()
-    add_custom_target(pindle_gzipped_docs ALL
-        DEPENDS ${CMAKE_BINARY_DIR}/man/pindle.1.gz ${CMAKE_BINARY_DIR}/doc/changelog.gz)
-    install(FILES ${CMAKE_BINARY_DIR}/man/pindle.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        COMMAND ${PINDLE_GZIP} -n -9 -f -k ${CMAKE_BINARY_DIR}/doc/changelog
+        DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
+        VERBATIM)
+    add_custom_target(pindle_gzipped_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
     install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
     # Dear ImGui and GLFW are compiled into the program, so their copyright
@@ -173,8 +189,14 @@ else()
     add_custom_target(pindle_copyright ALL DEPENDS ${PINDLE_COPYRIGHT})
     install(FILES ${PINDLE_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+    # The .deb is packed from the release build itself, whatever prefix the
+    # build was configured with. CPack installs it through the one component
+    # there is, so that its install list goes to
+    # install_manifest_Unspecified.txt and install_manifest.txt stays the list
+    # of the last `make install`, which `make uninstall` reads.
     set(CPACK_GENERATOR DEB)
-    set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+    set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Pindle authors")
     set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

@@ -6,7 +6,7 @@
 #
 # Builds nothing: run it from anywhere after `make build`; it starts
 # build/pindle (or $PINDLE_EXE) in the repository root, where data/ is.
-# Needs Xvfb, xdotool and ImageMagick (scripts/setup.sh installs them).
+# Needs Xvfb, xdotool and ImageMagick (scripts/setup.sh --test installs them).
 #
 # The clicks are placed for the default layout at 100 % scale. The swatches
 # and the canvas are found on screen by their colours; every step waits for
@@ -23,7 +23,7 @@ if [ ! -x "$exe" ]; then
 fi
 for tool in Xvfb xdotool import convert; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "make_screenshot.sh: $tool not found (scripts/setup.sh installs it)" >&2
+        echo "make_screenshot.sh: $tool not found (scripts/setup.sh --test installs it)" >&2
         exit 1
     fi
 done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what building and testing Pindle needs on Debian or Ubuntu:
+# Installs what building and running Pindle needs on Debian or Ubuntu:
 # system packages through apt, the Dear ImGui sources in .deps/, and GLFW
 # built from its Debian sources into .deps/ (static, X11 and Wayland).
+# With --test (make test) also the packages the tests use.
 # Safe to run again: it only does what is missing. What it fetches and builds
 # is kept in the per-user cache of scripts/lib/deps_cache.sh and copied from
 # there when another clone on this machine has it already.
@@ -35,21 +36,44 @@ WLROOTS_SUITE=bookworm
 WLR_PROTOCOLS_DIR=.deps/wlr-protocols
 WLR_PROTOCOLS=(wlr-virtual-pointer-unstable-v1.xml virtual-keyboard-unstable-v1.xml)
 
-PACKAGES=(
-    build-essential cmake pkg-config dpkg-dev patch
+# What building and running the editor needs (make run): the compilers and
+# ccache, the libraries and headers of the program and of GLFW's build,
+# dpkg-dev for the source packages and Debian's build flags, and what the
+# program uses at run time besides: the colour emoji font and libdecor's
+# window frames on Wayland.
+BUILD_PACKAGES=(
+    build-essential cmake pkg-config dpkg-dev patch ccache python3
     libgl-dev libfreetype-dev libfontconfig-dev libspng-dev zlib1g-dev
     libraqm-dev libharfbuzz-dev libfribidi-dev
-    libwayland-dev wayland-protocols libxkbcommon-dev libxrandr-dev libxinerama-dev libxcursor-dev
-    libxi-dev
-    libgtk-3-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
-    clang python3
-    fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core pango1.0-tools
+    libwayland-dev wayland-protocols libxkbcommon-dev libxrandr-dev libxinerama-dev libxcursor-dev libxi-dev
+    libgtk-3-dev libx11-dev
+    fonts-dejavu-core fonts-noto-color-emoji libdecor-0-0 libdecor-0-plugin-1-cairo
+)
+
+# What the tests, the fuzzer and the benchmarks add (make test, make bench):
+# GoogleTest and Google Benchmark, clang's libFuzzer, the test fonts, X and
+# Wayland servers with the tools that drive and read them, and the checkers
+# of the release files.
+TEST_PACKAGES=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    clang
+    fonts-noto-core pango1.0-tools
     xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
-    weston kwin-wayland wayland-utils libdecor-0-0 libdecor-0-plugin-1-cairo
+    weston kwin-wayland wayland-utils
     sway grim plasma-wayland-protocols
     util-linux
     lintian desktop-file-utils appstream man-db
 )
+
+case ${1:-} in
+    --test) with_tests=true ;;
+    "") with_tests=false ;;
+    *) echo "usage: scripts/setup.sh [--test]" >&2; exit 2 ;;
+esac
+PACKAGES=("${BUILD_PACKAGES[@]}")
+if $with_tests; then
+    PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 # shellcheck source=scripts/lib/apt.sh
 source scripts/lib/apt.sh
@@ -101,18 +125,20 @@ fetch_wlr_protocols() {
 
 # The keys name everything that goes into each: this script and its library
 # (versions, options, recipe), the patches, the tools and the installed
-# versions of the packages above. Any change gives a new cache entry.
+# versions of the build packages above. Any change gives a new cache entry.
 imgui_key=$(cat scripts/setup.sh scripts/lib/apt.sh | deps_cache_key imgui)
 glfw_key=$({
     cat scripts/setup.sh scripts/lib/apt.sh "${GLFW_PATCHES[@]}"
     dpkg --print-architecture
     "${CC:-cc}" --version
     cmake --version
-    dpkg-query -W "${PACKAGES[@]}"
+    dpkg-query -W "${BUILD_PACKAGES[@]}"
 } | deps_cache_key glfw)
 
 wlr_protocols_key=$(cat scripts/setup.sh scripts/lib/apt.sh | deps_cache_key wlr-protocols)
 
 deps_cache_fill imgui "$imgui_key" "$IMGUI_DIR" fetch_imgui
 deps_cache_fill glfw "$glfw_key" "$GLFW_PREFIX" build_glfw
-deps_cache_fill wlr-protocols "$wlr_protocols_key" "$WLR_PROTOCOLS_DIR" fetch_wlr_protocols
+if $with_tests; then
+    deps_cache_fill wlr-protocols "$wlr_protocols_key" "$WLR_PROTOCOLS_DIR" fetch_wlr_protocols
+fi

@@ -33,6 +33,7 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 PACKAGES=(
     cmake ninja-build meson pkg-config dpkg-dev python3
     g++-mingw-w64-x86-64 libz-mingw-w64-dev
+    googletest
     wine wine64 fonts-wine
     fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
     xvfb xauth xdotool x11-utils imagemagick

@@ -264,6 +264,31 @@ TEST_F(DebianPackageTest, ProgramIsBuiltWithDebiansHardeningFlags) {
     }
 }
 
+// The GNU build ID that `readelf -n` shows for a program, or "" without one.
+std::string build_id(const fs::path& program) {
+    const Outcome notes = run("LC_ALL=C readelf -W -n " + quoted(program));
+    std::smatch match;
+    if (notes.status != 0 || !std::regex_search(notes.out, match, std::regex("Build ID: ([0-9a-f]+)"))) return "";
+    return match[1];
+}
+
+// The package ships the program the tests run: the release build's own
+// linked file, stripped, which keeps the build ID the link gave it.
+TEST_F(DebianPackageTest, ProgramIsTheTestedProgramStripped) {
+    const TempFolder root;
+    const Outcome unpack = run("dpkg-deb -x " + quoted(kPackage) + " " + quoted(root.path()));
+    ASSERT_EQ(unpack.status, 0) << unpack.out;
+    const fs::path shipped = root.path() / "usr/lib/pindle/pindle";
+    const fs::path tested = kBuild / "pindle";
+    const std::string tested_id = build_id(tested);
+    ASSERT_NE(tested_id, "") << tested << " has no GNU build ID";
+    EXPECT_EQ(build_id(shipped), tested_id) << "the packaged program is not " << tested << "; run `make dist` again";
+
+    const Outcome sections = run("LC_ALL=C readelf -W -S " + quoted(shipped));
+    ASSERT_EQ(sections.status, 0) << sections.out;
+    EXPECT_EQ(sections.out.find(" .symtab "), std::string::npos) << "not stripped:\n" << sections.out;
+}
+
 TEST_F(DebianPackageTest, HoldsTheIconMetainfoManualPageAndChangelogThatValidateTogether) {
     const TempFolder root;
     const Outcome unpack = run("dpkg-deb -x " + quoted(kPackage) + " " + quoted(root.path()));
