@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -234,7 +235,7 @@ void run_case(const Case& c, const fs::path& folder) {
 struct MountedDisk {
     fs::path at;
     ~MountedDisk() {
-        if (!at.empty()) std::system(("umount '" + at.string() + "' 2>/dev/null").c_str());
+        if (!at.empty()) ::umount(at.c_str());
     }
 };
 
