@@ -17,6 +17,8 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
     -I "$root/src" \
     "$root/tests/fuzz/palette_fuzz.cpp" \
     "$root/src/files/palette_file.cpp" \
+    "$root/src/files/read_file_linux.cpp" \
+    "$root/src/files/display_name.cpp" \
     "$root/src/files/json_reader.cpp" \
     "$root/src/files/utf8.cpp" \
     "$root/src/files/hex_color.cpp" \
