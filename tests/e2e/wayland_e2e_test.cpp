@@ -5,6 +5,8 @@
 // same display scale. The compositor's own screenshot is what is compared.
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -106,6 +108,33 @@ int differences(const Image& shot, const Rect& place, const Image& x11, const Re
     return count;
 }
 
+// Where KWin's screenshot of the window shows the window's content: the
+// canvas's offset from where X11 has it. KWin's screenshot of a window
+// "without its decoration" is cut from the screen at the window's size in
+// device pixels; when a decoration plugin (Breeze) frames the window at a
+// fractional scale it starts one device pixel higher, the decoration's last
+// row at its top and the content one pixel lower, its last row cut off.
+std::optional<std::pair<int, int>> content_offset(const Image& shot, const Rect& x11_canvas) {
+    const std::optional<Rect> canvas = find_white_block(shot, 100);
+    if (!canvas || canvas->width != x11_canvas.width || canvas->height != x11_canvas.height) {
+        return std::nullopt;
+    }
+    return std::pair{canvas->x - x11_canvas.x, canvas->y - x11_canvas.y};
+}
+
+// Pixels of X11's window that differ from the window's content in `shot`
+// at `offset`, of those that the shot holds.
+int content_differences(const Image& shot, std::pair<int, int> offset, const Image& x11) {
+    int count = 0;
+    for (int y = std::max(0, -offset.second); y < std::min(x11.height, shot.height - offset.second); ++y) {
+        for (int x = std::max(0, -offset.first); x < std::min(x11.width, shot.width - offset.first);
+             ++x) {
+            if (shot.at(x + offset.first, y + offset.second) != x11.at(x, y)) ++count;
+        }
+    }
+    return count;
+}
+
 struct Case {
     const char* name;
     int weston_scale;
@@ -186,11 +215,14 @@ TEST(WaylandE2E, StartsWithoutXAndDrawsWhatX11ShowsAtTheSameScale) {
 // logical size, and the very pixels X11 shows at 144 dpi.
 TEST(WaylandE2E, FractionalScaleDrawsWhatX11ShowsAt150Percent) {
     Image x11;
+    Rect x11_canvas;
     {
         XServer server(XServer::Scale::Percent150);
         App app(server);
-        ASSERT_TRUE(start_with_pointer_parked(app)) << app.report();
+        const std::optional<Rect> canvas = start_with_pointer_parked(app);
+        ASSERT_TRUE(canvas) << app.report();
         x11 = app.save_screenshot("x11");
+        x11_canvas = *canvas;
     }
     ASSERT_EQ(x11.width, 1920);
     ASSERT_EQ(x11.height, 1080);
@@ -210,14 +242,19 @@ TEST(WaylandE2E, FractionalScaleDrawsWhatX11ShowsAt150Percent) {
     EXPECT_NE(log.find("set_destination(1280, 720)"), std::string::npos);
     EXPECT_NE(log.find("set_app_id(\"" PINDLE_APP_ID "\")"), std::string::npos);
 
+    // The window's content, wherever the screenshot has it (see
+    // content_offset), the same as on X11 to the level: all of it but at
+    // most a row or column that a decoration pushed out.
     std::optional<Image> shot;
+    std::optional<std::pair<int, int>> offset;
     int diff = -1;
     poll_until(
         [&] {
             shot = kwin.window_screenshot();
             if (!shot || shot->width != x11.width || shot->height != x11.height) return false;
-            diff = differences(*shot, {0, 0, x11.width, x11.height}, x11,
-                               {0, 0, x11.width, x11.height});
+            offset = content_offset(*shot, x11_canvas);
+            if (!offset) return false;
+            diff = content_differences(*shot, *offset, x11);
             return diff == 0;
         },
         kTimeout, Milliseconds{500});
@@ -226,7 +263,11 @@ TEST(WaylandE2E, FractionalScaleDrawsWhatX11ShowsAt150Percent) {
     write_png(*shot, app.sandbox() / "kwin.png");
     ASSERT_EQ(shot->width, 1920);
     ASSERT_EQ(shot->height, 1080);
-    EXPECT_EQ(diff, 0) << "pixels that differ from X11's window";
+    ASSERT_TRUE(offset) << "the canvas (" << x11_canvas << " on X11) is not in KWin's screenshot";
+    EXPECT_LE(std::abs(offset->first), 1) << "the content lies this far right of the window's place";
+    EXPECT_LE(std::abs(offset->second), 1) << "the content lies this far below the window's place";
+    EXPECT_EQ(diff, 0) << "pixels that differ from X11's window, the content " << offset->first
+                       << ", " << offset->second << " pixels from the window's place";
 }
 
 }  // namespace
