@@ -76,10 +76,8 @@ void build_frame(Loop& loop) {
 }
 
 void present_frame(Loop& loop) {
-    int width = 0;
-    int height = 0;
-    glfwGetFramebufferSize(loop.window, &width, &height);
-    glViewport(0, 0, width, height);
+    const WindowSizes& sizes = window_sizes();
+    glViewport(0, 0, sizes.framebuffer_width, sizes.framebuffer_height);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
@@ -232,11 +230,9 @@ int main() {
         loop.frames.present_next = true;
         request_frames(loop.frames, 1);
     };
-    loop.steps.can_draw = [&loop] {
-        int width = 0;
-        int height = 0;
-        glfwGetFramebufferSize(loop.window, &width, &height);
-        return should_draw(width, height);
+    loop.steps.can_draw = [] {
+        const WindowSizes& sizes = window_sizes();
+        return should_draw(sizes.framebuffer_width, sizes.framebuffer_height);
     };
     loop.steps.build = [&loop] { build_frame(loop); };
     loop.steps.present = [&loop] { present_frame(loop); };

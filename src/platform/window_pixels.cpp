@@ -8,21 +8,25 @@
 
 namespace {
 
+// The one window's sizes, kept from GLFW's size callbacks.
+WindowSizes g_sizes;
+
 // Whether the pointer is over the window, as the last enter or leave said.
 bool g_pointer_inside = false;
+
+// Whether the window has the focus, as the last focus event said.
+bool g_focused = false;
+
+// The time of the last frame, by GLFW's clock; 0 before the first.
+double g_time = 0.0;
 
 // The cursor ImGui's backend last set on the window; none before the first
 // frame.
 ImGuiMouseCursor g_cursor_set = ImGuiMouseCursor_COUNT;
 
-PixelsPerUnit window_pixels_per_unit(GLFWwindow* window) {
-    int width = 0;
-    int height = 0;
-    int framebuffer_width = 0;
-    int framebuffer_height = 0;
-    glfwGetWindowSize(window, &width, &height);
-    glfwGetFramebufferSize(window, &framebuffer_width, &framebuffer_height);
-    return pixels_per_unit(width, height, framebuffer_width, framebuffer_height);
+void pointer_to_imgui(GLFWwindow* window, double x, double y) {
+    const PixelPosition at = to_pixels(g_sizes, x, y);
+    ImGui_ImplGlfw_CursorPosCallback(window, at.x, at.y);
 }
 
 }  // namespace
@@ -38,11 +42,43 @@ PixelsPerUnit pixels_per_unit(int window_width, int window_height, int framebuff
             static_cast<float>(framebuffer_height) / static_cast<float>(window_height)};
 }
 
+void set_window_size(WindowSizes& sizes, int width, int height) {
+    sizes.width = width;
+    sizes.height = height;
+    sizes.ratio = pixels_per_unit(sizes.width, sizes.height, sizes.framebuffer_width,
+                                  sizes.framebuffer_height);
+}
+
+void set_framebuffer_size(WindowSizes& sizes, int width, int height) {
+    sizes.framebuffer_width = width;
+    sizes.framebuffer_height = height;
+    sizes.ratio = pixels_per_unit(sizes.width, sizes.height, sizes.framebuffer_width,
+                                  sizes.framebuffer_height);
+}
+
+PixelPosition to_pixels(const WindowSizes& sizes, double x, double y) {
+    return {x * static_cast<double>(sizes.ratio.x), y * static_cast<double>(sizes.ratio.y)};
+}
+
+const WindowSizes& window_sizes() { return g_sizes; }
+
 void measure_window_in_pixels(GLFWwindow* window) {
-    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
-        const PixelsPerUnit ratio = window_pixels_per_unit(w);
-        ImGui_ImplGlfw_CursorPosCallback(w, x * ratio.x, y * ratio.y);
+    // Asked once; from here on the callbacks tell every change.
+    int width = 0;
+    int height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    set_window_size(g_sizes, width, height);
+    glfwGetFramebufferSize(window, &width, &height);
+    set_framebuffer_size(g_sizes, width, height);
+    g_focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) == GLFW_TRUE;
+    glfwSetWindowSizeCallback(window, [](GLFWwindow*, int w, int h) { set_window_size(g_sizes, w, h); });
+    glfwSetFramebufferSizeCallback(window,
+                                   [](GLFWwindow*, int w, int h) { set_framebuffer_size(g_sizes, w, h); });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+        g_focused = focused == GLFW_TRUE;
+        ImGui_ImplGlfw_WindowFocusCallback(w, focused);
     });
+    glfwSetCursorPosCallback(window, pointer_to_imgui);
     glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
         g_pointer_inside = entered == GLFW_TRUE;
         ImGui_ImplGlfw_CursorEnterCallback(w, entered);
@@ -56,8 +92,7 @@ void measure_window_in_pixels(GLFWwindow* window) {
             double x = 0.0;
             double y = 0.0;
             glfwGetCursorPos(w, &x, &y);
-            const PixelsPerUnit ratio = window_pixels_per_unit(w);
-            ImGui_ImplGlfw_CursorPosCallback(w, x * ratio.x, y * ratio.y);
+            pointer_to_imgui(w, x, y);
         }
     });
 }
@@ -73,21 +108,34 @@ void new_window_frame(GLFWwindow* window) {
     ImGuiIO& io = ImGui::GetIO();
     // The cursor the last frame asked for, which the backend sets now.
     const ImGuiMouseCursor wanted = ImGui::GetMouseCursor();
-    const bool same_cursor = wanted == g_cursor_set;
-    if (same_cursor) io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
-    ImGui_ImplGlfw_NewFrame();
-    if (same_cursor) io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
-    g_cursor_set = wanted;
+    if (wanted != g_cursor_set) {
+        ImGui_ImplGlfw_NewFrame();
+        g_cursor_set = wanted;
+    } else if (g_focused && !g_pointer_inside) {
+        // What the backend does while the window has the focus and the
+        // pointer is elsewhere: it gives ImGui the pointer's position.
+        double x = 0.0;
+        double y = 0.0;
+        glfwGetCursorPos(window, &x, &y);
+        const PixelPosition at = to_pixels(g_sizes, x, y);
+        io.AddMousePosEvent(static_cast<float>(at.x), static_cast<float>(at.y));
+    }
 
-    int width = 0;
-    int height = 0;
-    glfwGetFramebufferSize(window, &width, &height);
-    io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+    // The time step as the backend takes it: GLFW's clock may stand still
+    // or step back on some machines.
+    double now = glfwGetTime();
+    if (now <= g_time) now = g_time + 0.00001;
+    io.DeltaTime = g_time > 0.0 ? static_cast<float>(now - g_time) : 1.0f / 60.0f;
+    g_time = now;
+
+    io.DisplaySize = ImVec2(static_cast<float>(g_sizes.framebuffer_width),
+                            static_cast<float>(g_sizes.framebuffer_height));
     io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
     // A Wayland client learns nothing of the pointer outside its window:
-    // GLFW reports the last position inside, which ImGui's backend hands on
-    // while the window has the focus, unconverted. On X11 that position lies
-    // outside the window and nothing is under it; here nothing is either.
+    // GLFW reports the last position inside, which is handed on above (and
+    // by the backend's frame) while the window has the focus. On X11 that
+    // position lies outside the window and nothing is under it; here nothing
+    // is either.
 #ifdef GLFW_PLATFORM_WAYLAND  // GLFW 3.4 on; the Windows build's GLFW is older
     if (glfwGetPlatform() == GLFW_PLATFORM_WAYLAND && !g_pointer_inside) {
         io.AddMousePosEvent(-FLT_MAX, -FLT_MAX);

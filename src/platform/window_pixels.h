@@ -12,16 +12,20 @@
 struct GLFWwindow;
 
 // Puts itself between GLFW and ImGui's GLFW backend for the pointer's
-// position; call right after ImGui_ImplGlfw_InitForOpenGL.
+// position, the window's size and its focus; call right after
+// ImGui_ImplGlfw_InitForOpenGL.
 void measure_window_in_pixels(GLFWwindow* window);
 
-// The GLFW side of a new frame, in place of ImGui_ImplGlfw_NewFrame alone:
-// the backend's frame, then ImGui's display size in device pixels, with no
-// framebuffer scale of its own. The backend sets the window's cursor in
-// every frame, and on Wayland each setting is a request and a commit to the
-// compositor; here it sets it only when ImGui asks for another cursor than
-// the last one set (the window keeps it, and on Wayland GLFW sets it again
-// whenever the pointer enters).
+// The GLFW side of a new frame, in place of ImGui_ImplGlfw_NewFrame: the
+// time step, ImGui's display size in device pixels with no framebuffer
+// scale of its own, and the pointer where the backend would give it. It
+// asks the window system for nothing that GLFW's callbacks have told
+// already: on X11 every size or focus query is a round trip to the server,
+// and the backend makes three in every frame. The backend's own frame runs
+// only to set the window's cursor, when ImGui asks for another than the
+// last one set: on Wayland each setting is a request and a commit to the
+// compositor (the window keeps its cursor, and on Wayland GLFW sets it
+// again whenever the pointer enters).
 void new_window_frame(GLFWwindow* window);
 
 // The swap interval for the window's buffers: 1 (vertical sync) where a
@@ -37,3 +41,26 @@ struct PixelsPerUnit {
 };
 PixelsPerUnit pixels_per_unit(int window_width, int window_height, int framebuffer_width,
                               int framebuffer_height);
+
+// The window's size in its own units and its framebuffer's in device
+// pixels, as GLFW's size callbacks last gave them (a minimised window may
+// have no size), with the ratio between them.
+struct WindowSizes {
+    int width = 0;
+    int height = 0;
+    int framebuffer_width = 0;
+    int framebuffer_height = 0;
+    PixelsPerUnit ratio;
+};
+void set_window_size(WindowSizes& sizes, int width, int height);
+void set_framebuffer_size(WindowSizes& sizes, int width, int height);
+
+// A pointer position in window units converted to device pixels.
+struct PixelPosition {
+    double x = 0.0;
+    double y = 0.0;
+};
+PixelPosition to_pixels(const WindowSizes& sizes, double x, double y);
+
+// The sizes of the window measure_window_in_pixels was given.
+const WindowSizes& window_sizes();

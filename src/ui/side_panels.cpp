@@ -1,6 +1,7 @@
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,19 @@ int grid_step(int from, Arrow arrow, int count) {
     return from;
 }
 
+// The hidden label of swatch `index`, "##swatch" and the number. Every frame
+// labels every swatch, so this is done by hand: snprintf took a fifth of a
+// frame.
+struct SwatchId {
+    char text[32];
+    explicit SwatchId(std::size_t index) {
+        constexpr char kPrefix[] = "##swatch";
+        std::memcpy(text, kPrefix, sizeof kPrefix - 1);
+        char* end = std::to_chars(text + sizeof kPrefix - 1, text + sizeof text - 1, index).ptr;
+        *end = '\0';
+    }
+};
+
 // Rows of four; `colors` yields the swatches to show in order.
 //
 // A grid is one stop for Tab, as a list or icon view is on the desktop:
@@ -64,11 +78,7 @@ void swatch_grid(const char* grid_id, const Colors& colors, PixelEditor& editor)
     const auto count = static_cast<int>(colors.size());
     std::vector<ImGuiID> ids;
     ids.reserve(colors.size());
-    char id[32];
-    for (const auto& [index, color] : colors) {
-        std::snprintf(id, sizeof id, "##swatch%zu", index);
-        ids.push_back(ImGui::GetID(id));
-    }
+    for (const auto& [index, color] : colors) ids.push_back(ImGui::GetID(SwatchId(index).text));
     ImGuiStorage& storage = *ImGui::GetStateStorage();
     const ImGuiID entry_key = ImGui::GetID("##entry");
     int entry = ImClamp(storage.GetInt(entry_key, 0), 0, ImMax(count - 1, 0));
@@ -84,9 +94,8 @@ void swatch_grid(const char* grid_id, const Colors& colors, PixelEditor& editor)
     int shown = 0;
     for (const auto& [index, color] : colors) {
         if (shown % kSwatchesPerRow != 0) ImGui::SameLine();
-        std::snprintf(id, sizeof id, "##swatch%zu", index);
         ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop, shown != entry);
-        if (swatch(id, color)) editor.current_color = color;
+        if (swatch(SwatchId(index).text, color)) editor.current_color = color;
         ImGui::PopItemFlag();
         if (shown == move_to) {
             ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
