@@ -24,8 +24,19 @@ deps_cache_root() {
 
 # deps_cache_key NAME: prints the key of the build NAME made from what is
 # read on stdin (versions, options, patches, tool versions, build scripts).
+# The compiler and linker flags of the environment, which CMake and meson
+# start from, go in too where they are set.
 deps_cache_key() {
-    { printf 'pindle-deps-cache %s %s\n' "$DEPS_CACHE_FORMAT" "$1"; cat; } | sha256sum | cut -c1-64
+    {
+        printf 'pindle-deps-cache %s %s\n' "$DEPS_CACHE_FORMAT" "$1"
+        cat
+        local flags
+        for flags in CFLAGS CXXFLAGS CPPFLAGS LDFLAGS; do
+            if [ -n "${!flags:-}" ]; then
+                printf '%s=%s\n' "$flags" "${!flags}"
+            fi
+        done
+    } | sha256sum | cut -c1-64
 }
 
 # deps_cache_manifest FOLDER: prints what the checks compare.

@@ -220,6 +220,170 @@ for call in "${bad_calls[@]}"; do
 done
 [ "$(builds)" -eq 0 ] || fail "a bad name or key built"
 
+# The keys the setup scripts make: each input that goes into an entry
+# changes its key, and nothing else does. The real scripts run in a copy of
+# their clone, with stand-ins for the tools whose versions they read and for
+# apt (nothing is installed or fetched), and with deps_cache_fill printing
+# the key it is given instead of filling anything.
+keys_top="$top/keys"
+stubs="$keys_top/bin"
+state="$keys_top/state"
+mkdir -p "$stubs" "$state"
+copy_clone() {
+    local clone=$1
+    mkdir -p "$clone/scripts/lib" "$clone/cmake"
+    cp "$source_dir/scripts/setup.sh" "$source_dir/scripts/setup_windows.sh" "$clone/scripts/"
+    # apt.sh as it is, with install_missing noting what it is asked for.
+    cat "$source_dir/scripts/lib/apt.sh" - > "$clone/scripts/lib/apt.sh" <<'EOF'
+install_missing() { shift; printf '%s\n' "$@" > "$STATE/installed"; }
+EOF
+    cp -r "$source_dir/scripts/patches" "$clone/scripts/"
+    cp "$source_dir/cmake/mingw-w64-toolchain.cmake" "$clone/cmake/"
+    # deps_cache_key as it is, keeping what it was given in $STATE too.
+    cat > "$clone/scripts/lib/deps_cache.sh" <<EOF
+source "$source_dir/scripts/lib/deps_cache.sh"
+eval "real_\$(declare -f deps_cache_key)"
+deps_cache_key() { tee "\$STATE/input-\$1" | real_deps_cache_key "\$1"; }
+deps_cache_fill() { echo "key \$1 \$2"; }
+EOF
+}
+# dpkg-query -W: each package at version 1 or the one in $state.
+cat > "$stubs/dpkg-query" <<'EOF'
+#!/bin/bash
+shift
+for package in "$@"; do
+    version=1
+    [ ! -f "$STATE/version-$package" ] || read -r version < "$STATE/version-$package"
+    printf '%s\t%s\n' "$package" "$version"
+done
+EOF
+cat > "$stubs/dpkg" <<'EOF'
+#!/bin/bash
+if [ "$1" = --print-architecture ]; then
+    architecture=amd64
+    [ ! -f "$STATE/architecture" ] || read -r architecture < "$STATE/architecture"
+    echo "$architecture"
+    exit 0
+fi
+echo "dpkg stand-in: $*" >&2; exit 99
+EOF
+# A tool that prints its version, 1 or the one in $state.
+tools=(cc clang cmake meson ninja x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix)
+for tool in "${tools[@]}"; do
+    cat > "$stubs/$tool" <<'EOF'
+#!/bin/bash
+name=${0##*/}
+version=1
+[ ! -f "$STATE/tool-$name" ] || read -r version < "$STATE/tool-$name"
+echo "$name $version"
+EOF
+done
+for tool in apt-get apt-cache sudo patch; do
+    printf '#!/bin/sh\necho "%s must not run here: $*" >&2\nexit 99\n' "$tool" > "$stubs/$tool"
+done
+chmod +x "$stubs"/*
+copy_clone "$keys_top/clone"
+copy_clone "$keys_top/other-clone"
+
+# keys [CLONE]: writes "NAME KEY" of each entry to $keys_top/keys, both
+# scripts run as `make` runs them, with no compiler or flags chosen in the
+# environment but those in $KEY_ENV.
+keys() {
+    local clone=${1:-$keys_top/clone} script
+    # The two at once: each is mostly process starts.
+    for script in setup.sh setup_windows.sh; do
+        env -u CC -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS STATE="$state" \
+            PATH="$stubs:$PATH" "${KEY_ENV[@]}" bash "$clone/scripts/$script" > "$keys_top/out-$script" 2>&1 &
+    done
+    for script in setup.sh setup_windows.sh; do
+        wait -n || fail "keys: a setup script failed: $(cat "$keys_top"/out-*)"
+    done
+    sed -n 's/^key //p' "$keys_top"/out-* | LC_ALL=C sort > "$keys_top/keys"
+}
+KEY_ENV=()
+keys
+base=$(cat "$keys_top/keys")
+[ "$(cut -d' ' -f1 "$keys_top/keys" | tr '\n' ' ')" = "glfw imgui windows-prefix wlr-protocols " ] ||
+    fail "keys: the entries are not the expected ones: $base"
+keys
+[ "$(cat "$keys_top/keys")" = "$base" ] || fail "keys: the same inputs gave other keys"
+keys "$keys_top/other-clone"
+[ "$(cat "$keys_top/keys")" = "$base" ] || fail "keys: another clone gave other keys"
+
+# check_changed NAME ENTRY...: the keys now differ from $base in exactly
+# the entries named.
+check_changed() {
+    local name=$1 expected changed
+    shift
+    keys
+    expected=$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')
+    changed=$(join <(echo "$base") "$keys_top/keys" | awk '$2 != $3 {print $1}' | tr '\n' ' ')
+    [ "$changed" = "$expected" ] || fail "keys, $name: changed '$changed', expected '$expected'"
+}
+clone="$keys_top/clone"
+# Files: each changed in its copy, then put back.
+file_cases=("scripts/setup.sh|imgui glfw wlr-protocols"
+            "scripts/lib/apt.sh|imgui glfw wlr-protocols windows-prefix"
+            "scripts/setup_windows.sh|windows-prefix"
+            "cmake/mingw-w64-toolchain.cmake|windows-prefix")
+for patch in "$source_dir"/scripts/patches/*.patch; do
+    file_cases+=("scripts/patches/${patch##*/}|glfw")
+done
+# Tools: each one's version ("tool:" cases), the architecture, the compiler
+# chosen and the flags CMake and meson start from ("env:" cases).
+other_cases=("tool:cc|glfw" "tool:cmake|glfw windows-prefix" "tool:meson|windows-prefix"
+             "tool:ninja|windows-prefix" "tool:x86_64-w64-mingw32-gcc-posix|windows-prefix"
+             "tool:x86_64-w64-mingw32-g++-posix|windows-prefix" "architecture|glfw windows-prefix"
+             "env:CC=clang|glfw")
+for flag in CFLAGS CXXFLAGS CPPFLAGS LDFLAGS; do
+    other_cases+=("env:$flag=-O1|imgui glfw wlr-protocols windows-prefix")
+done
+for case in "${file_cases[@]}"; do
+    file=${case%%|*}
+    read -r -a entries <<< "${case#*|}"
+    cp "$clone/$file" "$keys_top/saved"
+    echo "# changed" >> "$clone/$file"
+    check_changed "$file" "${entries[@]}"
+    cp "$keys_top/saved" "$clone/$file"
+done
+for case in "${other_cases[@]}"; do
+    input=${case%%|*}
+    read -r -a entries <<< "${case#*|}"
+    case $input in
+        tool:*) echo 2 > "$state/tool-${input#tool:}" ;;
+        architecture) echo arm64 > "$state/architecture" ;;
+        env:*) KEY_ENV=("${input#env:}") ;;
+    esac
+    check_changed "$input" "${entries[@]}"
+    rm -f "$state"/tool-* "$state/architecture"
+    KEY_ENV=()
+done
+# Packages: the installed version of each one a script installs is among
+# what the key of its build is made from (setup.sh's GLFW; Dear ImGui and the
+# protocol files are sources only), as dpkg-query gives it; and a version
+# that changes changes the key.
+for script_entry in setup.sh:glfw setup_windows.sh:windows-prefix; do
+    script=${script_entry%%:*}
+    entry=${script_entry#*:}
+    rm -f "$state/installed"
+    env STATE="$state" PATH="$stubs:$PATH" bash "$clone/scripts/$script" > /dev/null 2>&1
+    [ -s "$state/installed" ] || fail "keys: $script installed nothing"
+    cp "$state/installed" "$keys_top/installed-$entry"
+    while read -r package; do
+        grep -qxF "$package	1" "$state/input-$entry" ||
+            fail "keys: the version of $package, which $script installs, is not in the $entry key"
+    done < "$state/installed"
+done
+for package in $(tail -n 1 "$keys_top/installed-glfw") $(tail -n 1 "$keys_top/installed-windows-prefix"); do
+    entries=()
+    for entry in glfw windows-prefix; do
+        if grep -qxF "$package" "$keys_top/installed-$entry"; then entries+=("$entry"); fi
+    done
+    echo 2 > "$state/version-$package"
+    check_changed "a new version of $package" "${entries[@]}"
+    rm "$state/version-$package"
+done
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failures" >&2
     exit 1
