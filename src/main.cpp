@@ -1,10 +1,12 @@
 // Pindle: opens the window, runs the frame loop, and hands every frame to the
 // editor's update.
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <GLFW/glfw3.h>
@@ -39,6 +41,8 @@ struct Loop {
     FrameLoop frames;
     FrameSteps steps;
     bool fonts_dirty = false;
+    // The font atlas's texture, once the renderer has made it.
+    std::uintptr_t atlas_texture = 0;
     // A display scale reported by GLFW, taken at the next frame's start.
     float new_scale = 0.0f;
     // An exception from a frame drawn inside a window callback, for the loop
@@ -54,17 +58,26 @@ void build_frame(Loop& loop) {
         apply_display_scale(loop.app, loop.new_scale);
         loop.new_scale = 0.0f;
     }
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     if (loop.fonts_dirty) {
         loop.fonts_dirty = false;
         load_fonts(*loop.faces, loop.app.scale);
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
+        // The renderer's first frame makes the atlas's texture, with its
+        // shaders; after that it is made again here.
+        if (loop.atlas_texture != 0) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        }
         loop.frames.present_next = true;
     }
     ImGui_ImplOpenGL3_NewFrame();
+    const auto atlas_texture = reinterpret_cast<std::uintptr_t>(atlas.TexID);
+    if (atlas_texture != loop.atlas_texture) {
+        sample_as_store_textures(atlas_texture);
+        loop.atlas_texture = atlas_texture;
+    }
     // Once the atlas is on the graphics card its CPU copy and the font files
     // read to build it are no longer needed.
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     if (atlas.TexPixelsAlpha8 != nullptr || atlas.TexPixelsRGBA32 != nullptr) {
         atlas.ClearInputData();
         atlas.ClearTexData();
@@ -133,6 +146,17 @@ void give_the_window_its_icon(GLFWwindow* window) {
     glfwSetWindowIcon(window, static_cast<int>(icons.size()), icons.data());
 }
 
+// The primary monitor's display scale, 0 where GLFW cannot tell (no monitor
+// known yet).
+float primary_monitor_scale() {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    if (monitor == nullptr) return 0.0f;
+    float x = 0.0f;
+    float y = 0.0f;
+    glfwGetMonitorContentScale(monitor, &x, &y);
+    return x;
+}
+
 // A fatal start-up stop, once the window is gone: the message on standard
 // error and, in a console opened only for the program, a wait for Enter so
 // that the message stays on screen.
@@ -164,17 +188,35 @@ int main() {
     // Wayland: the desktop finds the window's entry, name and icon by this.
     glfwWindowHintString(GLFW_WAYLAND_APP_ID, PINDLE_APP_ID);
 #endif
+
+    // The interface's fonts are looked up and drawn into ImGui's atlas while
+    // the window and its OpenGL context are made, which takes the most time
+    // of the start, at the scale the window most likely gets: the primary
+    // monitor's. Nothing else touches the fonts or ImGui meanwhile. The
+    // faces are closed before ImGui ends, as everything below.
+    FontFaces faces;
+    ImFontAtlas atlas;
+    const float atlas_scale = usable_scale(primary_monitor_scale());
+    std::exception_ptr font_failure;
+    std::thread font_loader([&] {
+        try {
+            load_fonts(atlas, faces, atlas_scale);
+        } catch (...) {
+            font_failure = std::current_exception();
+        }
+    });
     GLFWwindow* window = glfwCreateWindow(kWindowWidth, kWindowHeight, kWindowTitle, nullptr, nullptr);
+    font_loader.join();
+    if (font_failure) std::rethrow_exception(font_failure);
     if (window == nullptr) {
         glfwTerminate();
         return stop("Error: " + g_glfw_error);
     }
-    give_the_window_its_icon(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(swap_interval());
 
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    ImGui::CreateContext(&atlas);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
@@ -190,8 +232,6 @@ int main() {
         return stop("Error: the OpenGL 3 renderer could not be started");
     }
 
-    // Opened after ImGui and closed before it, as everything below.
-    FontFaces faces;
     Loop loop;
     loop.window = window;
     loop.faces = &faces;
@@ -200,6 +240,7 @@ int main() {
     float scale_y = 1.0f;
     glfwGetWindowContentScale(window, &scale_x, &scale_y);
     apply_display_scale(loop.app, scale_x);
+    loop.fonts_dirty = loop.app.scale != atlas_scale;
     glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float scale, float) {
         static_cast<Loop*>(glfwGetWindowUserPointer(w))->new_scale = scale;
     });
@@ -270,12 +311,19 @@ int main() {
     });
 
     std::string fatal;
+    bool icon_given = false;
     try {
         while (!glfwWindowShouldClose(window)) {
             const double wait = loop.frames.wait;
             collect_events(wait);
             if (loop.failure) std::rethrow_exception(loop.failure);
             loop_pass(loop.frames, loop.steps, wait != 0.0);
+            // The icon (several sizes, a large property on X11) waits until
+            // the first frame is on screen.
+            if (!icon_given && loop.frames.presented > 0) {
+                give_the_window_its_icon(window);
+                icon_given = true;
+            }
         }
     } catch (const PaletteFileError& error) {
         fatal = error.what();

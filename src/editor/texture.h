@@ -16,6 +16,10 @@ public:
     virtual void release(std::uintptr_t id) = 0;
     // The widest and tallest texture the store takes, in pixels.
     virtual int max_side() const { return 8192; }
+    // How wide or high the texture is that the store makes for a picture
+    // `side` pixels wide or high. The picture fills the texture's top-left
+    // corner: side / texture_side(side) of the texture is the picture.
+    virtual int texture_side(int side) const { return side; }
 };
 
 class TextureHandle {

@@ -177,6 +177,9 @@ Arrow take_arrow_move(unsigned int id);
 // widths, icons, canvas) follows from `app.scale`.
 void apply_display_scale(AppContext& app, float scale);
 
+// A display scale as GLFW reports it, 1 where GLFW cannot tell (0).
+float usable_scale(float scale);
+
 // Whether a frame is worth drawing into a framebuffer of this size: a
 // minimised window has none, and a frame laid out in it would squeeze the
 // panels for nothing.

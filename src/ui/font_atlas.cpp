@@ -18,8 +18,9 @@ constexpr char32_t kPaletteEmoji = U'\U0001F3A8';
 
 }  // namespace
 
-void load_fonts(FontFaces& faces, float scale) {
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+void load_fonts(FontFaces& faces, float scale) { load_fonts(*ImGui::GetIO().Fonts, faces, scale); }
+
+void load_fonts(ImFontAtlas& atlas, FontFaces& faces, float scale) {
     atlas.Clear();
     // Whole pixels: the rasterizer truncates the size anyway.
     const float size = std::round(kTextSize * scale);

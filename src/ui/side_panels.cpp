@@ -106,6 +106,13 @@ void swatch_grid(const char* grid_id, const Colors& colors, PixelEditor& editor)
     ImGui::PopID();
 }
 
+// The part of its texture a picture of `width` x `height` pixels fills.
+ImVec2 picture_part(const TextureStore& store, int width, int height) {
+    return {static_cast<float>(width) / static_cast<float>(store.texture_side(width)),
+            static_cast<float>(height) / static_cast<float>(store.texture_side(height))};
+}
+
+// Icons are 32 x 32 pixels (files/icons.h): their textures are the pictures.
 bool icon_button(const char* id, const std::optional<TextureHandle>& icon, const char* text,
                  const AppContext& app) {
     if (!icon) return ImGui::Button(text);
@@ -172,7 +179,8 @@ void name_label(const std::string& name, std::size_t p, AppContext& app) {
                                             static_cast<float>(label.baseline)};
     ImGui::GetWindowDrawList()->AddImage(
         reinterpret_cast<ImTextureID>(label.texture->id()), min,
-        {min.x + static_cast<float>(label.width), min.y + static_cast<float>(label.height)});
+        {min.x + static_cast<float>(label.width), min.y + static_cast<float>(label.height)},
+        {0.0f, 0.0f}, picture_part(*app.textures, label.width, label.height));
 }
 
 }  // namespace
