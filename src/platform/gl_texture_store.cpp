@@ -38,10 +38,13 @@ std::uintptr_t GlTextureStore::upload(const std::string& /*name*/, const std::ui
         const auto texture_row = static_cast<std::size_t>(texture_width) * 4;
         padded.resize(texture_row * static_cast<std::size_t>(texture_height));
         for (int y = 0; y < texture_height; ++y) {
-            const std::uint8_t* from = rgba + static_cast<std::size_t>(std::min(y, height - 1)) * row;
+            const std::size_t from_row = static_cast<std::size_t>(std::min(y, height - 1));
+            const std::uint8_t* from = rgba + from_row * row;
             std::uint8_t* to = padded.data() + static_cast<std::size_t>(y) * texture_row;
             std::memcpy(to, from, row);
-            for (std::size_t x = row; x < texture_row; x += 4) std::memcpy(to + x, from + row - 4, 4);
+            for (std::size_t x = row; x < texture_row; x += 4) {
+                std::memcpy(to + x, from + row - 4, 4);
+            }
         }
         rgba = padded.data();
     }

@@ -71,9 +71,12 @@ void measure_window_in_pixels(GLFWwindow* window) {
     glfwGetFramebufferSize(window, &width, &height);
     set_framebuffer_size(g_sizes, width, height);
     g_focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) == GLFW_TRUE;
-    glfwSetWindowSizeCallback(window, [](GLFWwindow*, int w, int h) { set_window_size(g_sizes, w, h); });
-    glfwSetFramebufferSizeCallback(window,
-                                   [](GLFWwindow*, int w, int h) { set_framebuffer_size(g_sizes, w, h); });
+    glfwSetWindowSizeCallback(window, [](GLFWwindow*, int w, int h) {
+        set_window_size(g_sizes, w, h);
+    });
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int w, int h) {
+        set_framebuffer_size(g_sizes, w, h);
+    });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
         g_focused = focused == GLFW_TRUE;
         ImGui_ImplGlfw_WindowFocusCallback(w, focused);

@@ -78,8 +78,13 @@ TEST(WindowIdentityE2eTest, ClassMatchesTheDesktopEntryAndTheIconIsTheApplicatio
     EXPECT_EQ(desktop_key("StartupWMClass"), klass) << "the desktop entry names the window's class";
     EXPECT_EQ(fs::path(PINDLE_DESKTOP_ENTRY).stem(), klass) << "and is named after it";
 
-    // Every size of the installed icon, pixel for pixel.
-    const std::map<long, std::vector<std::uint8_t>> icons = window_icons(display, app.window());
+    // Every size of the installed icon, pixel for pixel. The window takes
+    // its icon once its first frame is on screen.
+    std::map<long, std::vector<std::uint8_t>> icons;
+    poll_until([&] {
+        icons = window_icons(display, app.window());
+        return !icons.empty();
+    });
     for (const long side : {16, 24, 32, 48, 64, 128, 256}) {
         SCOPED_TRACE(std::to_string(side) + " pixels");
         const std::string size = std::to_string(side) + "x" + std::to_string(side);
