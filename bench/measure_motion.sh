@@ -18,6 +18,15 @@
 #   PINDLE_EXE=...          Pindle to measure (default build/pindle)
 #   PINDLE_BEFORE_EXE=...   an older build to measure beside it (left out when unset)
 #   MTPAINT_EXE=...         mtPaint (default mtpaint)
+#   PROFILE=syscalls        instead of timing: each program once, with
+#                           strace -c -f attached for 100 moves only (35 a
+#                           second, as above): system calls per move, by call
+#   PROFILE=callgrind       instead of timing: each Pindle once under
+#                           valgrind --tool=callgrind, instrumented for 20
+#                           moves only, 2 a second (each move taken alone):
+#                           instructions per move and where they went
+#                           (bench/lib/callgrind_summary.py); the dumps are
+#                           kept in $PROFILE_DIR (default /tmp/pindle-motion-profile)
 #
 # CPU time is read two ways, both summed over all the threads of the program
 # (llvmpipe draws in threads of its own):
@@ -34,6 +43,17 @@ after=${PINDLE_EXE:-$root/build/pindle}
 before=${PINDLE_BEFORE_EXE:-}
 mtpaint=${MTPAINT_EXE:-$(command -v mtpaint || true)}
 runs=${1:-5}
+profile=${PROFILE:-}
+profile_dir=""
+case $profile in
+    "") ;;
+    syscalls) command -v strace > /dev/null || { echo "measure_motion: strace is not installed" >&2; exit 1; } ;;
+    callgrind)
+        command -v valgrind > /dev/null || { echo "measure_motion: valgrind is not installed" >&2; exit 1; }
+        profile_dir=${PROFILE_DIR:-/tmp/pindle-motion-profile}
+        mkdir -p "$profile_dir" ;;
+    *) echo "measure_motion: PROFILE is syscalls or callgrind" >&2; exit 1 ;;
+esac
 
 for program in "$after" ${before:+"$before"}; do
     if [ ! -x "$program" ]; then
@@ -60,7 +80,8 @@ cleanup() {
 trap cleanup EXIT
 start_xvfb measure_motion "$work"
 
-PYTHONPATH="$root/bench/lib" python3 - "$root/data" "$work" "$display" "$runs" "$after" "$before" "$mtpaint" <<'PYTHON'
+PYTHONPATH="$root/bench/lib" python3 - "$root/data" "$work" "$display" "$runs" "$after" "$before" "$mtpaint" \
+    "$profile" "$profile_dir" <<'PYTHON'
 import ctypes
 import math
 import os
@@ -76,6 +97,7 @@ from bench_screen import Screen, program_env
 data, work, display = sys.argv[1:4]
 runs = int(sys.argv[4])
 after, before, mtpaint = sys.argv[5:8]
+profile, profile_dir = sys.argv[8:10]
 
 xtst = ctypes.CDLL("libXtst.so.6")
 xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
@@ -310,11 +332,131 @@ def loadavg():
         return " ".join(f.read().split()[:3])
 
 
+PROFILE_MOVES = {"syscalls": 100, "callgrind": 20}
+
+
+def profiled_motion(pid, centre, moves, per_second):
+    cx, cy = centre
+    start = time.monotonic()
+    for k in range(1, moves + 1):
+        wait = start + k / per_second - time.monotonic()
+        if wait > 0:
+            time.sleep(wait)
+        angle = 2 * math.pi * TURNS_PER_SECOND * k / MOVES_PER_SECOND
+        move_pointer(cx + RADIUS * math.cos(angle), cy + RADIUS * math.sin(angle))
+    time.sleep(TAIL_SECONDS * (1 if per_second == MOVES_PER_SECOND else 10))
+
+
+def syscalls_run(editor):
+    """System calls per move, counted by strace attached for the motion only."""
+    folder, command, env = editor.start(0, base_env)
+    out_file = os.path.join(folder, "strace.txt")
+    move_pointer(*AWAY)
+    with open(os.path.join(folder, "stdout.txt"), "w") as out, \
+         open(os.path.join(folder, "stderr.txt"), "w") as err:
+        program = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=err)
+        try:
+            while not editor.ready():
+                time.sleep(0.01)
+            editor.prepare()
+            settle(program.pid)
+            cx, cy = editor.CENTRE
+            move_pointer(cx + RADIUS, cy)
+            time.sleep(1)
+            tracer = subprocess.Popen(["strace", "-c", "-f", "-qq", "-o", out_file,
+                                       "-p", str(program.pid)], stderr=subprocess.DEVNULL)
+            time.sleep(1)  # attached to every thread
+            profiled_motion(program.pid, editor.CENTRE, PROFILE_MOVES["syscalls"],
+                            MOVES_PER_SECOND)
+            tracer.send_signal(signal.SIGINT)
+            tracer.wait()
+            move_pointer(*AWAY)
+        finally:
+            stop(program)
+    while not editor.gone():
+        time.sleep(0.01)
+    calls = {}
+    with open(out_file) as table:
+        for line in table:
+            fields = line.split()
+            if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
+                calls[fields[-1]] = int(fields[3])
+    return calls
+
+
+def callgrind_run(editor):
+    folder, command, env = editor.start(0, base_env)
+    out_file = os.path.join(profile_dir, f"callgrind.{editor.name}")
+    for old in os.listdir(profile_dir):
+        if old.startswith(f"callgrind.{editor.name}"):
+            os.remove(os.path.join(profile_dir, old))
+    command = ["valgrind", "--tool=callgrind", "--instr-atstart=no",
+               f"--callgrind-out-file={out_file}"] + command
+    move_pointer(*AWAY)
+    with open(os.path.join(folder, "stdout.txt"), "w") as out, \
+         open(os.path.join(folder, "stderr.txt"), "w") as err:
+        program = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=err)
+        try:
+            begun = time.monotonic()
+            while not editor.ready():
+                if time.monotonic() - begun > 300:
+                    sys.exit(f"measure_motion: no window from {editor.name} under valgrind")
+                time.sleep(0.1)
+            time.sleep(10)  # the first frames, slow under valgrind
+            cx, cy = editor.CENTRE
+            move_pointer(cx + RADIUS, cy)
+            time.sleep(5)
+
+            def control(*args):
+                subprocess.run(["callgrind_control", *args, str(program.pid)], check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+            control("-i", "on")
+            control("-z")
+            profiled_motion(program.pid, editor.CENTRE, PROFILE_MOVES["callgrind"], 2)
+            control("-d", "motion")
+            control("-i", "off")
+            move_pointer(*AWAY)
+        finally:
+            stop(program)
+    while not editor.gone():
+        time.sleep(0.01)
+    dumps = [f for f in os.listdir(profile_dir) if f.startswith(f"callgrind.{editor.name}.")]
+    return os.path.join(profile_dir, max(dumps, key=lambda f: int(f.rsplit(".", 1)[1])))
+
+
 editors = []
 if before:
     editors.append(Pindle("pindle-before", before))
 editors.append(Pindle("pindle-after", after))
 editors.append(MtPaint(mtpaint))
+
+if profile == "syscalls":
+    moves = PROFILE_MOVES["syscalls"]
+    print(f"display {display}, load average {loadavg()}; system calls per move over {moves} "
+          f"moves, {MOVES_PER_SECOND} a second (strace -c -f)", flush=True)
+    counted = {editor.name: syscalls_run(editor) for editor in editors}
+    names = sorted({name for calls in counted.values() for name in calls},
+                   key=lambda name: -max(calls.get(name, 0) for calls in counted.values()))
+    print(f"{'call':<16}" + "".join(f"{editor.name:>15}" for editor in editors))
+    for name in names[:12] + ["all"]:
+        row = [sum(calls.values()) if name == "all" else calls.get(name, 0)
+               for calls in (counted[editor.name] for editor in editors)]
+        print(f"{name:<16}" + "".join(f"{count / moves:15.1f}" for count in row))
+    sys.exit(0)
+if profile == "callgrind":
+    import callgrind_summary
+    moves = PROFILE_MOVES["callgrind"]
+    print(f"display {display}, load average {loadavg()}; callgrind over {moves} moves, "
+          f"2 a second; dumps in {profile_dir}", flush=True)
+    for editor in editors[:-1]:
+        dump = callgrind_run(editor)
+        print(f"\n{editor.name} ({dump}):")
+        for row in callgrind_summary.summary(dump, moves):
+            print(f"    {row}")
+    sys.exit(0)
 
 print(f"display {display}, {os.cpu_count()} CPUs, load average {loadavg()}")
 print(f"motion: {MOTION_SECONDS} s, {MOVES_PER_SECOND} moves/s on a circle of radius {RADIUS} px, "
