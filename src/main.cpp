@@ -201,6 +201,8 @@ int main() {
     std::thread font_loader([&] {
         try {
             load_fonts(atlas, faces, atlas_scale);
+            // The palette names' font too, which their first frame opens.
+            text_font(faces);
         } catch (...) {
             font_failure = std::current_exception();
         }
