@@ -291,9 +291,12 @@ copy_clone "$keys_top/other-clone"
 keys() {
     local clone=${1:-$keys_top/clone} script
     # The two at once: each is mostly process starts.
-    for script in setup.sh setup_windows.sh; do
+    # `make test` runs setup.sh with --test, which adds the test tools' entry.
+    for script in "setup.sh --test" setup_windows.sh; do
+        # shellcheck disable=SC2086 # the script's name and its option
         env -u CC -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS STATE="$state" \
-            PATH="$stubs:$PATH" "${KEY_ENV[@]}" bash "$clone/scripts/$script" > "$keys_top/out-$script" 2>&1 &
+            PATH="$stubs:$PATH" "${KEY_ENV[@]}" bash "$clone/scripts/"$script \
+            > "$keys_top/out-${script%% *}" 2>&1 &
     done
     for script in setup.sh setup_windows.sh; do
         wait -n || fail "keys: a setup script failed: $(cat "$keys_top"/out-*)"
