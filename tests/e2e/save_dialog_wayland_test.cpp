@@ -4,19 +4,14 @@
 // answers KWin's pings and redraws itself at a new size while the dialog is
 // open. KWin's own view of the windows comes from a script run through its
 // D-Bus interface, which prints them into KWin's log.
-#include <unistd.h>
-
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_harness.h"
@@ -26,73 +21,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path private_folder(const fs::path& path) {
-    fs::create_directories(path);
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
-    return path;
-}
-
-// The program on the compositor as the shared WaylandApp starts it (no
-// DISPLAY, WAYLAND_DEBUG=client), and known by its process, which tells
-// when it has done what the last input started.
-class TracedProgram {
-public:
-    explicit TracedProgram(const fs::path& socket) : dir_("pindle-wayland-app-") {
-        fs::create_directory(dir_.path() / "work");
-        fs::create_directory(dir_.path() / "home");
-        fs::copy(fs::path(PINDLE_SOURCE_DIR) / "data", dir_.path() / "work" / "data",
-                 fs::copy_options::recursive);
-        std::vector<std::string> env =
-            base_env(dir_.path() / "home", private_folder(dir_.path() / "runtime"));
-        env.push_back("WAYLAND_DISPLAY=" + socket.string());
-        env.push_back("WAYLAND_DEBUG=client");
-        env.push_back("XDG_SESSION_TYPE=wayland");
-        pid_ = spawn_in_group({PINDLE_EXE}, env, dir_.path() / "work", dir_.path() / "stdout.txt",
-                              dir_.path() / "stderr.txt");
-    }
-    ~TracedProgram() {
-        stop_group(pid_);
-        if (::testing::Test::HasFailure()) {
-            dir_.keep();
-            std::cerr << "kept for inspection: " << dir_.path() << '\n';
-        }
-    }
-    TracedProgram(const TracedProgram&) = delete;
-    TracedProgram& operator=(const TracedProgram&) = delete;
-
-    std::string log() const { return read_text(dir_.path() / "stderr.txt"); }
-    std::string out() const { return read_text(dir_.path() / "stdout.txt"); }
-
-    // Asleep, burning no CPU, over several looks: whatever the last input
-    // started has been done.
-    bool wait_until_idle() {
-        long ticks = -1;
-        int quiet_looks = 0;
-        return poll_until(
-            [&] {
-                const std::string stat = read_text("/proc/" + std::to_string(pid_) + "/stat");
-                const std::size_t end_of_name = stat.rfind(')');
-                if (end_of_name == std::string::npos) return false;
-                std::istringstream fields(stat.substr(end_of_name + 2));
-                std::string state;
-                std::string field;
-                fields >> state;
-                long now_ticks = 0;
-                for (int i = 4; i <= 15 && fields >> field; ++i) {
-                    if (i >= 14) now_ticks += std::stol(field);  // utime, stime
-                }
-                quiet_looks = state == "S" && now_ticks == ticks ? quiet_looks + 1 : 0;
-                ticks = now_ticks;
-                return quiet_looks >= 3;
-            },
-            kTimeout, Milliseconds{100});
-    }
-
-private:
-    TempDir dir_;
-    pid_t pid_ = -1;
-};
 
 // The first line of `text` from `from` on that holds every one of `parts`,
 // in order.
@@ -195,7 +123,7 @@ TEST(SaveDialogWaylandTest, TheDialogStaysAboveTheEditorWhichKeepsAnswering) {
     ASSERT_TRUE(kwin.ready());
     WaylandInput input(kwin.socket(), std::nullopt);
     ASSERT_TRUE(input.ready()) << input.error();
-    TracedProgram app(kwin.socket());
+    WaylandApp app(kwin.socket());
 
     // The editor, active and taking keys once its first frames are done.
     const KWinWindow* editor = nullptr;

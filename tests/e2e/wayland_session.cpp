@@ -391,6 +391,31 @@ bool WaylandApp::running() {
     return !ended_;
 }
 
+std::string WaylandApp::out() const { return read_text(dir_.path() / "stdout.txt"); }
+
+bool WaylandApp::wait_until_idle() {
+    long ticks = -1;
+    int quiet_looks = 0;
+    return poll_until(
+        [&] {
+            const std::string stat = read_text("/proc/" + std::to_string(pid_) + "/stat");
+            const std::size_t end_of_name = stat.rfind(')');
+            if (end_of_name == std::string::npos) return false;
+            std::istringstream fields(stat.substr(end_of_name + 2));
+            std::string state;
+            std::string field;
+            fields >> state;
+            long now_ticks = 0;
+            for (int i = 4; i <= 15 && fields >> field; ++i) {
+                if (i >= 14) now_ticks += std::stol(field);  // utime, stime
+            }
+            quiet_looks = state == "S" && now_ticks == ticks ? quiet_looks + 1 : 0;
+            ticks = now_ticks;
+            return quiet_looks >= 3;
+        },
+        kTimeout, Milliseconds{100});
+}
+
 // --- the input device -------------------------------------------------------
 
 WaylandInput::WaylandInput(const fs::path& socket, std::optional<std::pair<int, int>> extent) {

@@ -140,7 +140,12 @@ public:
 
     const std::filesystem::path& sandbox() const { return dir_.path(); }
     std::string log() const;
+    // What it wrote on its standard output.
+    std::string out() const;
     bool running();
+    // Asleep, burning no CPU, over several looks: whatever the last input
+    // started has been done.
+    bool wait_until_idle();
 
 private:
     TempDir dir_;
