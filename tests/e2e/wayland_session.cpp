@@ -73,21 +73,6 @@ void stop_group(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-std::vector<std::string> base_env(const fs::path& home, const fs::path& runtime_dir) {
-    std::vector<std::string> env = {
-        "HOME=" + home.string(),
-        "XDG_CONFIG_HOME=" + (home / ".config").string(),
-        "XDG_CACHE_HOME=" + (home / ".cache").string(),
-        "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
-        "XDG_RUNTIME_DIR=" + runtime_dir.string(),
-        "GSETTINGS_BACKEND=memory",
-        "NO_AT_BRIDGE=1",
-        "LANG=C.UTF-8",
-    };
-    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    return env;
-}
-
 bool on_path(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::istringstream folders(path != nullptr ? path : "");

@@ -31,11 +31,6 @@ pid_t spawn_in_group(const std::vector<std::string>& argv, const std::vector<std
 // bus and its compositor, say).
 void stop_group(pid_t pid);
 
-// A fresh home and the given runtime folder, and nothing of the test's own
-// environment but PATH.
-std::vector<std::string> base_env(const std::filesystem::path& home,
-                                  const std::filesystem::path& runtime_dir);
-
 // Whether `program` is found on PATH.
 bool on_path(const std::string& program);
 
