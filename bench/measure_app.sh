@@ -26,26 +26,12 @@ exe=${PINDLE_EXE:-$root/build/pindle}
 bare=${BARE_EXE:-$root/build/bench/bare_window}
 runs=${1:-7}
 
-for program in "$exe" "$bare"; do
-    if [ ! -x "$program" ]; then
-        echo "measure_app: no program at $program (build it first: cmake --build --preset release)" >&2
-        exit 1
-    fi
-done
-if [ ! -f "$root/data/palettes.json" ]; then
-    echo "measure_app: $root/data/palettes.json is missing" >&2
-    exit 1
-fi
+# shellcheck source=bench/lib/bench.sh
+source "$root/bench/lib/bench.sh"
+require_programs measure_app "(build it first: cmake --build --preset release)" "$exe" "$bare"
+require_file measure_app "$root/data/palettes.json"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/pindle-measure-XXXXXX")
-# shellcheck source=bench/lib/xvfb.sh
-source "$root/bench/lib/xvfb.sh"
-cleanup() {
-    stop_xvfb
-    rm -rf "$work"
-}
-trap cleanup EXIT
-start_xvfb measure_app "$work"
+start_bench_xvfb measure_app pindle-measure
 
 PYTHONPATH="$root/bench/lib" python3 - "$exe" "$root/data" "$work" "$display" "$runs" "$bare" <<'PYTHON'
 import os

@@ -35,27 +35,14 @@ after=$(realpath -- "$after")
 before=${before:+$(realpath -- "$before")}
 example=$(realpath -- "$example")
 
-for program in "$after" ${before:+"$before"} "$example"; do
-    if [ ! -x "$program" ]; then
-        echo "measure_first_paint: no program at $program (build it first:" \
-            "cmake --build --preset release --target pindle imgui_example_glfw_opengl3)" >&2
-        exit 1
-    fi
-done
-if [ ! -f "$root/data/palettes.json" ]; then
-    echo "measure_first_paint: $root/data/palettes.json is missing" >&2
-    exit 1
-fi
+# shellcheck source=bench/lib/bench.sh
+source "$root/bench/lib/bench.sh"
+require_programs measure_first_paint \
+    "(build it first: cmake --build --preset release --target pindle imgui_example_glfw_opengl3)" \
+    "$after" ${before:+"$before"} "$example"
+require_file measure_first_paint "$root/data/palettes.json"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/pindle-first-paint-XXXXXX")
-# shellcheck source=bench/lib/xvfb.sh
-source "$root/bench/lib/xvfb.sh"
-cleanup() {
-    stop_xvfb
-    rm -rf "$work"
-}
-trap cleanup EXIT
-start_xvfb measure_first_paint "$work"
+start_bench_xvfb measure_first_paint pindle-first-paint
 
 PYTHONPATH="$root/bench/lib" python3 - "$root/data" "$work" "$display" "$runs" "$after" "$before" \
     "$example" <<'PYTHON'

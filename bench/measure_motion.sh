@@ -55,30 +55,17 @@ case $profile in
     *) echo "measure_motion: PROFILE is syscalls or callgrind" >&2; exit 1 ;;
 esac
 
-for program in "$after" ${before:+"$before"}; do
-    if [ ! -x "$program" ]; then
-        echo "measure_motion: no program at $program (build it first: cmake --build --preset release)" >&2
-        exit 1
-    fi
-done
+# shellcheck source=bench/lib/bench.sh
+source "$root/bench/lib/bench.sh"
+require_programs measure_motion "(build it first: cmake --build --preset release)" \
+    "$after" ${before:+"$before"}
 if [ -z "$mtpaint" ] || [ ! -x "$mtpaint" ]; then
     echo "measure_motion: mtpaint is not installed (apt-get install mtpaint)" >&2
     exit 1
 fi
-if [ ! -f "$root/data/palettes.json" ]; then
-    echo "measure_motion: $root/data/palettes.json is missing" >&2
-    exit 1
-fi
+require_file measure_motion "$root/data/palettes.json"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/pindle-motion-XXXXXX")
-# shellcheck source=bench/lib/xvfb.sh
-source "$root/bench/lib/xvfb.sh"
-cleanup() {
-    stop_xvfb
-    rm -rf "$work"
-}
-trap cleanup EXIT
-start_xvfb measure_motion "$work"
+start_bench_xvfb measure_motion pindle-motion
 
 PYTHONPATH="$root/bench/lib" python3 - "$root/data" "$work" "$display" "$runs" "$after" "$before" "$mtpaint" \
     "$profile" "$profile_dir" <<'PYTHON'
@@ -92,7 +79,7 @@ import subprocess
 import sys
 import time
 
-from bench_screen import Screen, program_env
+from bench_screen import Screen, program_env, start_program, stop, threads_cpu_ms
 
 data, work, display = sys.argv[1:4]
 runs = int(sys.argv[4])
@@ -122,16 +109,10 @@ def click_left():
 
 def cpu(pid):
     """(ms on a CPU from the scheduler, utime + stime ticks), all threads."""
-    nanoseconds = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
-                nanoseconds += int(schedstat.read().split()[0])
-        except (FileNotFoundError, ProcessLookupError):
-            pass  # a thread that ended meanwhile
+    milliseconds = threads_cpu_ms(pid)
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
-    return nanoseconds / 1e6, int(fields[11]) + int(fields[12])
+    return milliseconds, int(fields[11]) + int(fields[12])
 
 
 def cpu_since(pid, start):
@@ -280,47 +261,35 @@ def one_click(pid, centre):
     return used
 
 
-def stop(program):
-    program.send_signal(signal.SIGTERM)
-    try:
-        program.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        program.kill()
-        program.wait()
-
-
 def one_run(editor, number, measure=True):
     folder, command, env = editor.start(number, base_env)
     if not editor.gone():
         sys.exit(f"measure_motion: the screen already shows a {editor.kind} window")
     move_pointer(*AWAY)
-    with open(os.path.join(folder, "stdout.txt"), "w") as out, \
-         open(os.path.join(folder, "stderr.txt"), "w") as err:
-        program = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=out, stderr=err)
-        try:
-            begun = time.monotonic()
-            while not editor.ready():
-                if program.poll() is not None:
-                    sys.exit(f"measure_motion: {editor.name} ended with status "
-                             f"{program.returncode} (see {folder})")
-                if time.monotonic() - begun > 60:
-                    sys.exit(f"measure_motion: no window from {editor.name} within 60 s")
-                time.sleep(0.01)
-            editor.prepare()
-            settled = settle(program.pid)
-            result = None
-            if measure:
-                start = cpu(program.pid)
-                time.sleep(IDLE_SECONDS)
-                idle = cpu_since(program.pid, start)
-                moving, late = motion(program.pid, editor.CENTRE)
-                clicked = one_click(program.pid, editor.CENTRE)
-                time.sleep(0.3)
-                result = {"idle": idle, "motion": moving, "click": clicked, "late": late,
-                          "painted": editor.painted(), "settled": settled}
-        finally:
-            stop(program)
+    program = start_program(command, folder, env)
+    try:
+        begun = time.monotonic()
+        while not editor.ready():
+            if program.poll() is not None:
+                sys.exit(f"measure_motion: {editor.name} ended with status "
+                         f"{program.returncode} (see {folder})")
+            if time.monotonic() - begun > 60:
+                sys.exit(f"measure_motion: no window from {editor.name} within 60 s")
+            time.sleep(0.01)
+        editor.prepare()
+        settled = settle(program.pid)
+        result = None
+        if measure:
+            start = cpu(program.pid)
+            time.sleep(IDLE_SECONDS)
+            idle = cpu_since(program.pid, start)
+            moving, late = motion(program.pid, editor.CENTRE)
+            clicked = one_click(program.pid, editor.CENTRE)
+            time.sleep(0.3)
+            result = {"idle": idle, "motion": moving, "click": clicked, "late": late,
+                      "painted": editor.painted(), "settled": settled}
+    finally:
+        stop(program)
     # The next run must not see this run's window.
     while not editor.gone():
         time.sleep(0.01)
@@ -352,28 +321,25 @@ def syscalls_run(editor):
     folder, command, env = editor.start(0, base_env)
     out_file = os.path.join(folder, "strace.txt")
     move_pointer(*AWAY)
-    with open(os.path.join(folder, "stdout.txt"), "w") as out, \
-         open(os.path.join(folder, "stderr.txt"), "w") as err:
-        program = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=out, stderr=err)
-        try:
-            while not editor.ready():
-                time.sleep(0.01)
-            editor.prepare()
-            settle(program.pid)
-            cx, cy = editor.CENTRE
-            move_pointer(cx + RADIUS, cy)
-            time.sleep(1)
-            tracer = subprocess.Popen(["strace", "-c", "-f", "-qq", "-o", out_file,
-                                       "-p", str(program.pid)], stderr=subprocess.DEVNULL)
-            time.sleep(1)  # attached to every thread
-            profiled_motion(program.pid, editor.CENTRE, PROFILE_MOVES["syscalls"],
-                            MOVES_PER_SECOND)
-            tracer.send_signal(signal.SIGINT)
-            tracer.wait()
-            move_pointer(*AWAY)
-        finally:
-            stop(program)
+    program = start_program(command, folder, env)
+    try:
+        while not editor.ready():
+            time.sleep(0.01)
+        editor.prepare()
+        settle(program.pid)
+        cx, cy = editor.CENTRE
+        move_pointer(cx + RADIUS, cy)
+        time.sleep(1)
+        tracer = subprocess.Popen(["strace", "-c", "-f", "-qq", "-o", out_file,
+                                   "-p", str(program.pid)], stderr=subprocess.DEVNULL)
+        time.sleep(1)  # attached to every thread
+        profiled_motion(program.pid, editor.CENTRE, PROFILE_MOVES["syscalls"],
+                        MOVES_PER_SECOND)
+        tracer.send_signal(signal.SIGINT)
+        tracer.wait()
+        move_pointer(*AWAY)
+    finally:
+        stop(program)
     while not editor.gone():
         time.sleep(0.01)
     calls = {}
@@ -394,33 +360,30 @@ def callgrind_run(editor):
     command = ["valgrind", "--tool=callgrind", "--instr-atstart=no",
                f"--callgrind-out-file={out_file}"] + command
     move_pointer(*AWAY)
-    with open(os.path.join(folder, "stdout.txt"), "w") as out, \
-         open(os.path.join(folder, "stderr.txt"), "w") as err:
-        program = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=out, stderr=err)
-        try:
-            begun = time.monotonic()
-            while not editor.ready():
-                if time.monotonic() - begun > 300:
-                    sys.exit(f"measure_motion: no window from {editor.name} under valgrind")
-                time.sleep(0.1)
-            time.sleep(10)  # the first frames, slow under valgrind
-            cx, cy = editor.CENTRE
-            move_pointer(cx + RADIUS, cy)
-            time.sleep(5)
+    program = start_program(command, folder, env)
+    try:
+        begun = time.monotonic()
+        while not editor.ready():
+            if time.monotonic() - begun > 300:
+                sys.exit(f"measure_motion: no window from {editor.name} under valgrind")
+            time.sleep(0.1)
+        time.sleep(10)  # the first frames, slow under valgrind
+        cx, cy = editor.CENTRE
+        move_pointer(cx + RADIUS, cy)
+        time.sleep(5)
 
-            def control(*args):
-                subprocess.run(["callgrind_control", *args, str(program.pid)], check=True,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        def control(*args):
+            subprocess.run(["callgrind_control", *args, str(program.pid)], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-            control("-i", "on")
-            control("-z")
-            profiled_motion(program.pid, editor.CENTRE, PROFILE_MOVES["callgrind"], 2)
-            control("-d", "motion")
-            control("-i", "off")
-            move_pointer(*AWAY)
-        finally:
-            stop(program)
+        control("-i", "on")
+        control("-z")
+        profiled_motion(program.pid, editor.CENTRE, PROFILE_MOVES["callgrind"], 2)
+        control("-d", "motion")
+        control("-i", "off")
+        move_pointer(*AWAY)
+    finally:
+        stop(program)
     while not editor.gone():
         time.sleep(0.01)
     dumps = [f for f in os.listdir(profile_dir) if f.startswith(f"callgrind.{editor.name}.")]

@@ -23,22 +23,11 @@ old=${1:?usage: measure_names.sh OLD_EXE NEW_EXE [runs]}
 new=${2:?usage: measure_names.sh OLD_EXE NEW_EXE [runs]}
 runs=${3:-3}
 sets=${4:-shipped,cjk-20000,scripts-4000}
-for program in "$old" "$new"; do
-    if [ ! -x "$program" ]; then
-        echo "measure_names: no program at $program" >&2
-        exit 1
-    fi
-done
+# shellcheck source=bench/lib/bench.sh
+source "$root/bench/lib/bench.sh"
+require_programs measure_names "" "$old" "$new"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/pindle-names-XXXXXX")
-# shellcheck source=bench/lib/xvfb.sh
-source "$root/bench/lib/xvfb.sh"
-cleanup() {
-    stop_xvfb
-    rm -rf "$work"
-}
-trap cleanup EXIT
-start_xvfb measure_names "$work"
+start_bench_xvfb measure_names pindle-names
 
 PYTHONPATH="$root/bench/lib" python3 - "$old" "$new" "$root/data" "$work" "$display" "$runs" "$sets" <<'PYTHON'
 import hashlib

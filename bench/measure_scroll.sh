@@ -52,36 +52,25 @@ else
     profile_dir=
 fi
 
-for program in "$after" ${before:+"$before"}; do
-    if [ ! -x "$program" ]; then
-        echo "measure_scroll: no program at $program (build it first: cmake --build --preset release)" >&2
-        exit 1
-    fi
-done
+# shellcheck source=bench/lib/bench.sh
+source "$root/bench/lib/bench.sh"
+require_programs measure_scroll "(build it first: cmake --build --preset release)" \
+    "$after" ${before:+"$before"}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/pindle-scroll-XXXXXX")
-# shellcheck source=bench/lib/xvfb.sh
-source "$root/bench/lib/xvfb.sh"
-cleanup() {
-    stop_xvfb
-    rm -rf "$work"
-}
-trap cleanup EXIT
-start_xvfb measure_scroll "$work"
+start_bench_xvfb measure_scroll pindle-scroll
 
 PYTHONPATH="$root/bench/lib" python3 - "$root/data" "$work" "$display" "$runs" "$samples" "$after" "$before" "$profile_dir" <<'PYTHON'
 import ctypes
 import math
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import time
 
 import callgrind_summary
-from bench_screen import Screen, program_env
+from bench_screen import Screen, program_env, start_program, stop, threads_cpu_ms
 
 data, work, display = sys.argv[1:4]
 runs, samples = int(sys.argv[4]), int(sys.argv[5])
@@ -137,25 +126,13 @@ def key(name):
     settle(current_pid)
 
 
-def cpu(pid):
-    """CPU time in ms, all threads."""
-    nanoseconds = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
-                nanoseconds += int(schedstat.read().split()[0])
-        except (FileNotFoundError, ProcessLookupError):
-            pass
-    return nanoseconds / 1e6
-
-
 def settle(pid, limit=20):
     """Waits until the program uses (almost) no CPU over 0.3 s."""
     deadline = time.monotonic() + limit * SLOW
     while time.monotonic() < deadline:
-        start = cpu(pid)
+        start = threads_cpu_ms(pid)
         time.sleep(0.3)
-        if cpu(pid) - start < 0.3:
+        if threads_cpu_ms(pid) - start < 0.3:
             return True
     return False
 
@@ -271,7 +248,7 @@ def motion_cpu(pid, pressed, seconds=5, per_second=35):
     if pressed:
         button(True)
     settle(pid, limit=5)
-    start_cpu = cpu(pid)
+    start_cpu = threads_cpu_ms(pid)
     start = time.monotonic()
     moves = seconds * per_second
     for k in range(1, moves + 1):
@@ -281,20 +258,11 @@ def motion_cpu(pid, pressed, seconds=5, per_second=35):
         angle = 2 * math.pi * k / per_second
         move_pointer(cx + RADIUS * math.cos(angle), cy + RADIUS * math.sin(angle))
     time.sleep(0.5)
-    used = cpu(pid) - start_cpu
+    used = threads_cpu_ms(pid) - start_cpu
     if pressed:
         button(False)
     move_pointer(*AWAY)
     return used / moves
-
-
-def stop(program):
-    program.send_signal(signal.SIGTERM)
-    try:
-        program.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        program.kill()
-        program.wait()
 
 
 class Collecting:
@@ -328,20 +296,17 @@ def profile_run(name, path, number):
                f"--callgrind-out-file={out_file}", path]
     move_pointer(*AWAY)
     global current_pid
-    with open(os.path.join(folder, "stdout.txt"), "w") as out, \
-         open(os.path.join(folder, "stderr.txt"), "w") as err:
-        program = subprocess.Popen(command, cwd=folder, env=base_env, stdin=subprocess.DEVNULL,
-                                   stdout=out, stderr=err)
-        current_pid = program.pid
-        try:
-            wait_for(lambda: screen.block_is(*PROBE, 0xFFFFFF), f"no window from {name}",
-                     60 * SLOW)
-            settle(program.pid)
-            set_up(program, folder)
-            drag_latency(program.pid, samples, Collecting(program.pid, "drag"))
-            hover_latency(program.pid, samples, Collecting(program.pid, "hover"))
-        finally:
-            stop(program)
+    program = start_program(command, folder, base_env)
+    current_pid = program.pid
+    try:
+        wait_for(lambda: screen.block_is(*PROBE, 0xFFFFFF), f"no window from {name}",
+                 60 * SLOW)
+        settle(program.pid)
+        set_up(program, folder)
+        drag_latency(program.pid, samples, Collecting(program.pid, "drag"))
+        hover_latency(program.pid, samples, Collecting(program.pid, "hover"))
+    finally:
+        stop(program)
     dumps = sorted((f for f in os.listdir(profile_dir)
                     if f.startswith(f"callgrind.{name}.")), key=lambda f: int(f.rsplit(".", 1)[1]))
     return [os.path.join(profile_dir, f) for f in dumps]
@@ -352,27 +317,24 @@ def one_run(name, path, number, measure=True):
     shutil.copytree(data, os.path.join(folder, "data"))
     move_pointer(*AWAY)
     global current_pid
-    with open(os.path.join(folder, "stdout.txt"), "w") as out, \
-         open(os.path.join(folder, "stderr.txt"), "w") as err:
-        program = subprocess.Popen([path], cwd=folder, env=base_env, stdin=subprocess.DEVNULL,
-                                   stdout=out, stderr=err)
-        current_pid = program.pid
-        try:
-            wait_for(lambda: screen.block_is(*PROBE, 0xFFFFFF), f"no window from {name}", 60)
-            settle(program.pid)
-            set_up(program, folder)
-            result = None
-            if measure:
-                hover, drag = [], []
-                block = max(1, samples // 3)
-                while len(hover) < samples or len(drag) < samples:
-                    hover += hover_latency(program.pid, min(block, samples - len(hover)))
-                    drag += drag_latency(program.pid, min(block, samples - len(drag)))
-                result = {"hover": hover, "drag": drag,
-                          "drag_cpu": motion_cpu(program.pid, True),
-                          "hover_cpu": motion_cpu(program.pid, False)}
-        finally:
-            stop(program)
+    program = start_program([path], folder, base_env)
+    current_pid = program.pid
+    try:
+        wait_for(lambda: screen.block_is(*PROBE, 0xFFFFFF), f"no window from {name}", 60)
+        settle(program.pid)
+        set_up(program, folder)
+        result = None
+        if measure:
+            hover, drag = [], []
+            block = max(1, samples // 3)
+            while len(hover) < samples or len(drag) < samples:
+                hover += hover_latency(program.pid, min(block, samples - len(hover)))
+                drag += drag_latency(program.pid, min(block, samples - len(drag)))
+            result = {"hover": hover, "drag": drag,
+                      "drag_cpu": motion_cpu(program.pid, True),
+                      "hover_cpu": motion_cpu(program.pid, False)}
+    finally:
+        stop(program)
     time.sleep(0.3)  # the window gone before the next program starts
     return result
 

@@ -1,9 +1,11 @@
 """What the bench scripts share: the X server's screen read through libX11
 (with ctypes: ImageMagick's import takes about half a second per capture,
-far too coarse for these timings) and the environment the measured programs
-run in."""
+far too coarse for these timings), the environment the measured programs
+run in, starting and stopping them, and their CPU time."""
 import ctypes
 import os
+import signal
+import subprocess
 import sys
 
 _x11 = ctypes.CDLL("libX11.so.6")
@@ -83,6 +85,38 @@ def program_env(work, display):
         "NO_AT_BRIDGE": "1",
         "LANG": "C.UTF-8",
     }
+
+
+def start_program(command, folder, env):
+    """Starts `command` in `folder`, its output to stdout.txt and stderr.txt
+    there."""
+    with open(os.path.join(folder, "stdout.txt"), "w") as out, \
+         open(os.path.join(folder, "stderr.txt"), "w") as err:
+        return subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err)
+
+
+def stop(program):
+    """Asks `program` to end, and ends it if it has not within 5 s."""
+    program.send_signal(signal.SIGTERM)
+    try:
+        program.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        program.wait()
+
+
+def threads_cpu_ms(pid):
+    """Time on a CPU in ms from the scheduler, summed over all the threads of
+    `pid` (llvmpipe draws in threads of its own)."""
+    nanoseconds = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
+                nanoseconds += int(schedstat.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended meanwhile
+    return nanoseconds / 1e6
 
 
 class _XImage(ctypes.Structure):

@@ -219,41 +219,62 @@ void drain_gtk_events(const GtkApi& gtk) {
     while (gtk.gtk_events_pending()) gtk.gtk_main_iteration();
 }
 
-// The global named `interface` bound on `queue`, or null if the compositor
-// has none. Objects on a queue of their own keep their events out of the
-// queue that GLFW or GTK dispatch.
-void* bind_global(wl_display* display, wl_event_queue* queue, const wl_interface* interface) {
-    auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
-    wl_registry* registry = wl_display_get_registry(wrapper);
-    struct Search {
-        const wl_interface* interface;
-        void* bound;
-    } search{interface, nullptr};
-    static const wl_registry_listener listener = {
-        [](void* data, wl_registry* offering, uint32_t name, const char* offered, uint32_t) {
-            auto& found = *static_cast<Search*>(data);
-            if (found.bound == nullptr && std::strcmp(offered, found.interface->name) == 0) {
-                found.bound = wl_registry_bind(offering, name, found.interface, 1);
-            }
-        },
-        [](void*, wl_registry*, uint32_t) {}};
-    wl_registry_add_listener(registry, &listener, &search);
-    wl_display_roundtrip_queue(display, queue);
-    wl_registry_destroy(registry);
-    wl_proxy_wrapper_destroy(wrapper);
-    return search.bound;
-}
+// An event queue of its own on a connection: objects on it keep their
+// events out of the queue that GLFW or GTK dispatch. The requests made
+// through it are sent before it goes.
+class PrivateQueue {
+public:
+    explicit PrivateQueue(wl_display* display)
+        : display_(display), queue_(wl_display_create_queue(display)) {}
+    ~PrivateQueue() {
+        wl_display_flush(display_);
+        wl_event_queue_destroy(queue_);
+    }
+    PrivateQueue(const PrivateQueue&) = delete;
+    PrivateQueue& operator=(const PrivateQueue&) = delete;
+
+    wl_display* display() const { return display_; }
+    // Sends the requests made so far and handles their answers.
+    void roundtrip() const { wl_display_roundtrip_queue(display_, queue_); }
+
+    // The global named `interface` bound on this queue, or null if the
+    // compositor has none.
+    void* bind_global(const wl_interface* interface) const {
+        auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display_));
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue_);
+        wl_registry* registry = wl_display_get_registry(wrapper);
+        struct Search {
+            const wl_interface* interface;
+            void* bound;
+        } search{interface, nullptr};
+        static const wl_registry_listener listener = {
+            [](void* data, wl_registry* offering, uint32_t name, const char* offered, uint32_t) {
+                auto& found = *static_cast<Search*>(data);
+                if (found.bound == nullptr && std::strcmp(offered, found.interface->name) == 0) {
+                    found.bound = wl_registry_bind(offering, name, found.interface, 1);
+                }
+            },
+            [](void*, wl_registry*, uint32_t) {}};
+        wl_registry_add_listener(registry, &listener, &search);
+        roundtrip();
+        wl_registry_destroy(registry);
+        wl_proxy_wrapper_destroy(wrapper);
+        return search.bound;
+    }
+
+private:
+    wl_display* display_;
+    wl_event_queue* queue_;
+};
 
 // The editor's window exported on GLFW's connection (xdg-foreign), with the
 // handle under which another connection can import it, for as long as this
 // lives.
 class WaylandExport {
 public:
-    WaylandExport(wl_display* display, wl_surface* surface)
-        : display_(display), queue_(wl_display_create_queue(display)) {
-        auto* exporter = static_cast<zxdg_exporter_v2*>(
-            bind_global(display_, queue_, &zxdg_exporter_v2_interface));
+    WaylandExport(wl_display* display, wl_surface* surface) : queue_(display) {
+        auto* exporter =
+            static_cast<zxdg_exporter_v2*>(queue_.bind_global(&zxdg_exporter_v2_interface));
         if (exporter == nullptr) return;
         exported_ = zxdg_exporter_v2_export_toplevel(exporter, surface);
         zxdg_exporter_v2_destroy(exporter);
@@ -262,22 +283,17 @@ public:
                 *static_cast<std::string*>(data) = handle;
             }};
         zxdg_exported_v2_add_listener(exported_, &listener, &handle_);
-        wl_display_roundtrip_queue(display_, queue_);
+        queue_.roundtrip();
     }
     ~WaylandExport() {
         if (exported_ != nullptr) zxdg_exported_v2_destroy(exported_);
-        wl_display_flush(display_);
-        wl_event_queue_destroy(queue_);
     }
-    WaylandExport(const WaylandExport&) = delete;
-    WaylandExport& operator=(const WaylandExport&) = delete;
 
     // Empty when the compositor has no xdg-foreign.
     const std::string& handle() const { return handle_; }
 
 private:
-    wl_display* display_;
-    wl_event_queue* queue_;
+    PrivateQueue queue_;  // first made, last gone
     zxdg_exported_v2* exported_ = nullptr;
     std::string handle_;
 };
@@ -287,26 +303,21 @@ private:
 class WaylandImport {
 public:
     WaylandImport(wl_display* display, const std::string& handle, wl_surface* child)
-        : display_(display), queue_(wl_display_create_queue(display)) {
-        auto* importer = static_cast<zxdg_importer_v2*>(
-            bind_global(display_, queue_, &zxdg_importer_v2_interface));
+        : queue_(display) {
+        auto* importer =
+            static_cast<zxdg_importer_v2*>(queue_.bind_global(&zxdg_importer_v2_interface));
         if (importer == nullptr) return;
         imported_ = zxdg_importer_v2_import_toplevel(importer, handle.c_str());
         zxdg_importer_v2_destroy(importer);
         zxdg_imported_v2_set_parent_of(imported_, child);
-        wl_display_flush(display_);
+        wl_display_flush(queue_.display());
     }
     ~WaylandImport() {
         if (imported_ != nullptr) zxdg_imported_v2_destroy(imported_);
-        wl_display_flush(display_);
-        wl_event_queue_destroy(queue_);
     }
-    WaylandImport(const WaylandImport&) = delete;
-    WaylandImport& operator=(const WaylandImport&) = delete;
 
 private:
-    wl_display* display_;
-    wl_event_queue* queue_;
+    PrivateQueue queue_;  // first made, last gone
     zxdg_imported_v2* imported_ = nullptr;
 };
 

@@ -469,6 +469,21 @@ std::vector<std::vector<Rect>> rows_of(std::vector<Rect> areas, int slack) {
     return rows;
 }
 
+std::vector<std::string> base_env(const fs::path& home, const fs::path& runtime_dir) {
+    std::vector<std::string> env = {
+        "HOME=" + home.string(),
+        "XDG_CONFIG_HOME=" + (home / ".config").string(),
+        "XDG_CACHE_HOME=" + (home / ".cache").string(),
+        "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
+        "XDG_RUNTIME_DIR=" + runtime_dir.string(),
+        "GSETTINGS_BACKEND=memory",
+        "NO_AT_BRIDGE=1",
+        "LANG=C.UTF-8",
+    };
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    return env;
+}
+
 bool poll_until(const std::function<bool()>& done, Milliseconds timeout, Milliseconds interval) {
     const auto deadline = Clock::now() + timeout;
     while (true) {
@@ -643,19 +658,9 @@ App::~App() {
 }
 
 void App::start() {
-    const fs::path config = home_ / ".config";
-    std::vector<std::string> env = {
-        "DISPLAY=" + server_.display_name(),
-        "HOME=" + home_.string(),
-        "XDG_CONFIG_HOME=" + config.string(),
-        "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
-        "XDG_DATA_HOME=" + (home_ / ".local" / "share").string(),
-        "XDG_RUNTIME_DIR=" + runtime_dir_.string(),
-        "GSETTINGS_BACKEND=memory",
-        "NO_AT_BRIDGE=1",
-        "LANG=C.UTF-8",
-    };
-    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    std::vector<std::string> env = {"DISPLAY=" + server_.display_name()};
+    const std::vector<std::string> base = base_env(home_, runtime_dir_);
+    env.insert(env.end(), base.begin(), base.end());
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     const ExecArgs exec(command, env);
     pid_ = spawn(exec, {.out = (root_.path() / "stdout.txt").string(),

@@ -109,6 +109,13 @@ std::vector<std::vector<Rect>> rows_of(std::vector<Rect> areas, int slack);
 bool poll_until(const std::function<bool()>& done, Milliseconds timeout = kTimeout,
                 Milliseconds interval = Milliseconds{20});
 
+// The environment every program the tests start gets: the given home (and
+// the XDG folders in it) and runtime folder, settings kept in memory, no
+// accessibility bus, a UTF-8 locale, and nothing of the test's own
+// environment but PATH.
+std::vector<std::string> base_env(const std::filesystem::path& home,
+                                  const std::filesystem::path& runtime_dir);
+
 // Runs a helper tool (xdotool, xrdb) on `display`; kills it after `timeout`.
 // Returns its exit status, or nothing if it had to be killed.
 std::optional<int> run_tool(const std::vector<std::string>& argv, const std::string& display,

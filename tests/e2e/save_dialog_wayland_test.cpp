@@ -4,19 +4,14 @@
 // answers KWin's pings and redraws itself at a new size while the dialog is
 // open. KWin's own view of the windows comes from a script run through its
 // D-Bus interface, which prints them into KWin's log.
-#include <unistd.h>
-
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_harness.h"
@@ -26,223 +21,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path private_folder(const fs::path& path) {
-    fs::create_directories(path);
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
-    return path;
-}
-
-// A window as KWin sees it.
-struct KWinWindow {
-    int stacking = 0;  // higher is above
-    bool active = false;
-    Rect frame;        // logical global coordinates
-    std::string app_id;
-    std::string parent;  // the caption of the window it is a dialog of
-    std::string caption;
-};
-
-// KWin's virtual backend as the shared KWin starts it, but with one output
-// of 1600 x 1000 at scale 1, and able to run KWin's own scripts, which see
-// KWin's windows as KWin has them: above which, whose dialog, with which
-// caption.
-class ScriptedKWin {
-public:
-    ScriptedKWin() : dir_("pindle-kwin-") {
-        runtime_dir_ = private_folder(dir_.path() / "runtime");
-        const fs::path config = dir_.path() / "home" / ".config";
-        fs::create_directories(config);
-        std::ofstream(config / "kscreenlockerrc") << "[Daemon]\nAutolock=false\nLockOnResume=false\n";
-        fs::copy_file("/usr/bin/kwin_wayland", dir_.path() / "kwin_wayland");
-        std::vector<std::string> env = base_env(dir_.path() / "home", runtime_dir_);
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-        env.push_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
-        // What scripts print goes to the log under the category "js".
-        env.push_back("QT_LOGGING_RULES=js.debug=true");
-        const fs::path bus_file = dir_.path() / "bus";
-        pid_ = spawn_in_group({"dbus-run-session", "--", "sh", "-c",
-                               "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\"; exec \"$1\" "
-                               "--virtual --width 1600 --height 1000 --socket pindle-test",
-                               bus_file.string(), (dir_.path() / "kwin_wayland").string()},
-                              env, dir_.path(), dir_.path() / "kwin.out", log());
-        const bool up = poll_until([&] {
-            return fs::exists(socket()) && fs::exists(bus_file) && fs::file_size(bus_file) > 1;
-        });
-        if (!up) {
-            ADD_FAILURE() << "kwin did not start:\n" << read_text(log());
-            return;
-        }
-        std::string address = read_text(bus_file);
-        while (!address.empty() && address.back() == '\n') address.pop_back();
-        GError* error = nullptr;
-        bus_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (bus_ == nullptr) {
-            ADD_FAILURE() << "no connection to KWin's bus: " << error->message;
-            g_clear_error(&error);
-        }
-    }
-    ~ScriptedKWin() {
-        if (bus_ != nullptr) g_object_unref(bus_);
-        stop_group(pid_);
-        if (::testing::Test::HasFailure()) {
-            dir_.keep();
-            std::cerr << "kept for inspection: " << dir_.path() << '\n';
-        }
-    }
-    ScriptedKWin(const ScriptedKWin&) = delete;
-    ScriptedKWin& operator=(const ScriptedKWin&) = delete;
-
-    fs::path socket() const { return runtime_dir_ / "pindle-test"; }
-    fs::path log() const { return dir_.path() / "kwin.log"; }
-    bool ready() const { return bus_ != nullptr; }
-
-    // Runs `script` (KWin's JavaScript) once and returns what it printed,
-    // line by line; nothing if it did not run. KWin reads a script's file
-    // in the background once started, so it is unloaded only once it has
-    // printed its last line, which a mark ends.
-    std::optional<std::vector<std::string>> run_script(const std::string& script) {
-        const std::string name = "pindle" + std::to_string(++scripts_);
-        const std::string mark = name + "-done";
-        const fs::path file = dir_.path() / (name + ".js");
-        std::ofstream(file) << script << "\nprint('" << mark << "');\n";
-        if (!call("loadScript", g_variant_new("(ss)", file.c_str(), name.c_str())) ||
-            !call("start", nullptr)) {
-            return std::nullopt;
-        }
-        const bool done = poll_until(
-            [&] { return read_text(log()).find("js: " + mark) != std::string::npos; });
-        call("unloadScript", g_variant_new("(s)", name.c_str()));
-        if (!done) return std::nullopt;
-        std::vector<std::string> printed;
-        std::istringstream lines(read_text(log()));
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("js: ", 0) != 0) continue;
-            line = line.substr(4);
-            if (line == mark) break;
-            if (line.rfind(name + "\t", 0) == 0) printed.push_back(line.substr(name.size() + 1));
-        }
-        return printed;
-    }
-
-    // Every window KWin manages, as a script run now sees them.
-    std::vector<KWinWindow> windows() {
-        const std::string name = "pindle" + std::to_string(scripts_ + 1);
-        const std::optional<std::vector<std::string>> printed = run_script(
-            "const list = workspace.clientList();\n"
-            "for (let i = 0; i < list.length; ++i) {\n"
-            "    const w = list[i];\n"
-            "    const g = w.frameGeometry;\n"
-            "    print(['" + name + "', w.stackingOrder, w.active ? 1 : 0, Math.round(g.x),\n"
-            "           Math.round(g.y), Math.round(g.width), Math.round(g.height),\n"
-            "           w.resourceClass, w.transientFor ? w.transientFor.caption : '',\n"
-            "           w.caption].join('\\t'));\n"
-            "}\n");
-        std::vector<KWinWindow> found;
-        for (const std::string& line : printed.value_or(std::vector<std::string>{})) {
-            std::vector<std::string> fields;
-            std::istringstream parts(line);
-            for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
-            if (fields.size() < 9) continue;
-            KWinWindow window;
-            window.stacking = std::stoi(fields[0]);
-            window.active = fields[1] == "1";
-            window.frame = {std::stoi(fields[2]), std::stoi(fields[3]), std::stoi(fields[4]),
-                            std::stoi(fields[5])};
-            window.app_id = fields[6];
-            window.parent = fields[7];
-            window.caption = fields[8];
-            found.push_back(window);
-        }
-        return found;
-    }
-
-private:
-    bool call(const char* method, GVariant* arguments) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus_, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", method, arguments,
-            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-        if (reply == nullptr) {
-            ADD_FAILURE() << "KWin's Scripting." << method << ": " << error->message;
-            g_clear_error(&error);
-            return false;
-        }
-        g_variant_unref(reply);
-        return true;
-    }
-
-    TempDir dir_;
-    fs::path runtime_dir_;
-    GDBusConnection* bus_ = nullptr;
-    pid_t pid_ = -1;
-    int scripts_ = 0;
-};
-
-// The program on the compositor as the shared WaylandApp starts it (no
-// DISPLAY, WAYLAND_DEBUG=client), and known by its process, which tells
-// when it has done what the last input started.
-class TracedProgram {
-public:
-    explicit TracedProgram(const fs::path& socket) : dir_("pindle-wayland-app-") {
-        fs::create_directory(dir_.path() / "work");
-        fs::create_directory(dir_.path() / "home");
-        fs::copy(fs::path(PINDLE_SOURCE_DIR) / "data", dir_.path() / "work" / "data",
-                 fs::copy_options::recursive);
-        std::vector<std::string> env =
-            base_env(dir_.path() / "home", private_folder(dir_.path() / "runtime"));
-        env.push_back("WAYLAND_DISPLAY=" + socket.string());
-        env.push_back("WAYLAND_DEBUG=client");
-        env.push_back("XDG_SESSION_TYPE=wayland");
-        pid_ = spawn_in_group({PINDLE_EXE}, env, dir_.path() / "work", dir_.path() / "stdout.txt",
-                              dir_.path() / "stderr.txt");
-    }
-    ~TracedProgram() {
-        stop_group(pid_);
-        if (::testing::Test::HasFailure()) {
-            dir_.keep();
-            std::cerr << "kept for inspection: " << dir_.path() << '\n';
-        }
-    }
-    TracedProgram(const TracedProgram&) = delete;
-    TracedProgram& operator=(const TracedProgram&) = delete;
-
-    std::string log() const { return read_text(dir_.path() / "stderr.txt"); }
-    std::string out() const { return read_text(dir_.path() / "stdout.txt"); }
-
-    // Asleep, burning no CPU, over several looks: whatever the last input
-    // started has been done.
-    bool wait_until_idle() {
-        long ticks = -1;
-        int quiet_looks = 0;
-        return poll_until(
-            [&] {
-                const std::string stat = read_text("/proc/" + std::to_string(pid_) + "/stat");
-                const std::size_t end_of_name = stat.rfind(')');
-                if (end_of_name == std::string::npos) return false;
-                std::istringstream fields(stat.substr(end_of_name + 2));
-                std::string state;
-                std::string field;
-                fields >> state;
-                long now_ticks = 0;
-                for (int i = 4; i <= 15 && fields >> field; ++i) {
-                    if (i >= 14) now_ticks += std::stol(field);  // utime, stime
-                }
-                quiet_looks = state == "S" && now_ticks == ticks ? quiet_looks + 1 : 0;
-                ticks = now_ticks;
-                return quiet_looks >= 3;
-            },
-            kTimeout, Milliseconds{100});
-    }
-
-private:
-    TempDir dir_;
-    pid_t pid_ = -1;
-};
 
 // The first line of `text` from `from` on that holds every one of `parts`,
 // in order.
@@ -341,11 +119,11 @@ TEST(SaveDialogWaylandTest, TheDialogStaysAboveTheEditorWhichKeepsAnswering) {
     if (!fs::exists("/usr/bin/kwin_wayland") || !on_path("dbus-run-session")) {
         GTEST_SKIP() << "KWin (kwin-wayland) or dbus-run-session is not installed";
     }
-    ScriptedKWin kwin;
+    KWin kwin({.width = 1600, .height = 1000});
     ASSERT_TRUE(kwin.ready());
     WaylandInput input(kwin.socket(), std::nullopt);
     ASSERT_TRUE(input.ready()) << input.error();
-    TracedProgram app(kwin.socket());
+    WaylandApp app(kwin.socket());
 
     // The editor, active and taking keys once its first frames are done.
     const KWinWindow* editor = nullptr;

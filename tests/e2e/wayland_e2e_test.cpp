@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -17,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_harness.h"
@@ -232,7 +230,7 @@ TEST(WaylandE2E, FractionalScaleDrawsWhatX11ShowsAt150Percent) {
     ASSERT_EQ(x11.width, 1920);
     ASSERT_EQ(x11.height, 1080);
 
-    KWin kwin(1.5);
+    KWin kwin({.scale = 1.5});
     WaylandApp app(kwin.socket());
     ASSERT_TRUE(poll_until([&] {
         const std::string log = app.log();
@@ -275,106 +273,15 @@ TEST(WaylandE2E, FractionalScaleDrawsWhatX11ShowsAt150Percent) {
                        << ", " << offset->second << " pixels from the window's place";
 }
 
-// KWin's virtual backend with its scripting reachable, one output of
-// 1920 x 1200 at scale 1: KWin's own scripts hide and close windows as a
-// user does. What a script prints goes to KWin's log (category "js").
-class ScriptableKWin {
-public:
-    ScriptableKWin() : dir_("pindle-kwin-scripts-") {
-        runtime_dir_ = dir_.path() / "runtime";
-        fs::create_directory(runtime_dir_);
-        fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
-        const fs::path config = dir_.path() / "home" / ".config";
-        fs::create_directories(config);
-        std::ofstream(config / "kscreenlockerrc") << "[Daemon]\nAutolock=false\n";
-        // The installed binary carries file capabilities that keep it from
-        // starting here; a copy carries none.
-        fs::copy_file("/usr/bin/kwin_wayland", dir_.path() / "kwin_wayland");
-        std::vector<std::string> env = base_env(dir_.path() / "home", runtime_dir_);
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-        env.push_back("QT_LOGGING_RULES=js.debug=true");
-        const fs::path bus_file = dir_.path() / "bus";
-        pid_ = spawn_in_group({"dbus-run-session", "--", "sh", "-c",
-                               "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\"; exec \"$1\" --virtual "
-                               "--width 1920 --height 1200 --socket pindle-test",
-                               bus_file.string(), (dir_.path() / "kwin_wayland").string()},
-                              env, dir_.path(), dir_.path() / "kwin.out", log());
-        const bool up = poll_until([&] {
-            return fs::exists(socket()) && fs::exists(bus_file) && fs::file_size(bus_file) > 1;
-        });
-        if (!up) {
-            ADD_FAILURE() << "kwin did not start:\n" << read_text(log());
-            return;
-        }
-        std::string address = read_text(bus_file);
-        while (!address.empty() && address.back() == '\n') address.pop_back();
-        GError* error = nullptr;
-        bus_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (bus_ == nullptr) {
-            ADD_FAILURE() << "no connection to KWin's bus: " << error->message;
-            g_clear_error(&error);
-        }
-    }
-    ~ScriptableKWin() {
-        if (bus_ != nullptr) g_object_unref(bus_);
-        stop_group(pid_);
-        if (::testing::Test::HasFailure()) dir_.keep();
-    }
-    ScriptableKWin(const ScriptableKWin&) = delete;
-    ScriptableKWin& operator=(const ScriptableKWin&) = delete;
-
-    fs::path socket() const { return runtime_dir_ / "pindle-test"; }
-    fs::path log() const { return dir_.path() / "kwin.log"; }
-    bool ready() const { return bus_ != nullptr; }
-
-    // Runs `script` on the program's window, `w` in it, and returns what it
-    // printed; nothing when it did not run to its end.
-    std::optional<std::string> run_on_window(const std::string& script) {
-        const std::string name = "pindle" + std::to_string(++scripts_);
-        const std::string mark = name + "-done";
-        const fs::path file = dir_.path() / (name + ".js");
-        std::ofstream(file) << "const w = workspace.clientList().find(\n"
-                               "    c => c.caption == 'Pindle - Pixel Editor');\n"
-                            << script << "\nprint('" << mark << "');\n";
-        if (!call("loadScript", g_variant_new("(ss)", file.c_str(), name.c_str())) ||
-            !call("start", nullptr)) {
-            return std::nullopt;
-        }
-        std::string printed;
-        const bool done = poll_until([&] {
-            printed = read_text(log());
-            return printed.find("js: " + mark) != std::string::npos;
-        });
-        call("unloadScript", g_variant_new("(s)", name.c_str()));
-        if (!done) return std::nullopt;
-        return printed;
-    }
-
-private:
-    bool call(const char* method, GVariant* arguments) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus_, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", method, arguments,
-            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-        if (reply == nullptr) {
-            ADD_FAILURE() << "KWin's Scripting." << method << ": " << error->message;
-            g_clear_error(&error);
-            return false;
-        }
-        g_variant_unref(reply);
-        return true;
-    }
-
-    TempDir dir_;
-    fs::path runtime_dir_;
-    GDBusConnection* bus_ = nullptr;
-    pid_t pid_ = -1;
-    int scripts_ = 0;
-};
+// Runs `script` (KWin's JavaScript) with `w` the program's window, and
+// returns what KWin logged while it ran; nothing when it did not run to its
+// end.
+std::optional<std::string> run_on_window(KWin& kwin, const std::string& script) {
+    return kwin.run_script(
+        "const w = workspace.clientList().find(\n"
+        "    c => c.caption == 'Pindle - Pixel Editor');\n" +
+        script);
+}
 
 // The sizes of the buffers taller than a title bar that the program made
 // and handed to the compositor (attached) after the first `from` bytes of
@@ -422,7 +329,7 @@ TEST(WaylandE2E, AWindowNotShownKeepsTakingEventsAndClosesAtOnce) {
     };
     for (const Hiding& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptableKWin kwin;
+        KWin kwin;
         ASSERT_TRUE(kwin.ready());
         WaylandApp app(kwin.socket());
         ASSERT_TRUE(poll_until([&] {
@@ -431,12 +338,12 @@ TEST(WaylandE2E, AWindowNotShownKeepsTakingEventsAndClosesAtOnce) {
         ASSERT_TRUE(app.running()) << app.log().substr(0, 4000);
         ASSERT_TRUE(poll_until([&] {
             const std::optional<std::string> found =
-                kwin.run_on_window("print('managed ' + (w !== undefined));");
+                run_on_window(kwin, "print('managed ' + (w !== undefined));");
             return found && found->find("js: managed true") != std::string::npos;
         })) << "KWin does not manage the program's window";
 
         const std::optional<std::string> hidden =
-            kwin.run_on_window(std::string(c.hide) + "\n" + c.check);
+            run_on_window(kwin, std::string(c.hide) + "\n" + c.check);
         ASSERT_TRUE(hidden) << "the script that hides the window did not run";
         ASSERT_NE(hidden->find("js: hidden true"), std::string::npos) << "the window is still shown";
 
@@ -447,9 +354,10 @@ TEST(WaylandE2E, AWindowNotShownKeepsTakingEventsAndClosesAtOnce) {
         std::pair<int, int> last = main_buffers(app.log(), 0).back();
         for (const int width : {1001, 1103}) {
             const std::size_t from = app.log().size();
-            ASSERT_TRUE(kwin.run_on_window(
-                "w.frameGeometry = {x: w.frameGeometry.x, y: w.frameGeometry.y, width: " +
-                std::to_string(width) + ", height: 700};"));
+            ASSERT_TRUE(run_on_window(kwin,
+                                      "w.frameGeometry = {x: w.frameGeometry.x, "
+                                      "y: w.frameGeometry.y, width: " +
+                                          std::to_string(width) + ", height: 700};"));
             std::vector<std::pair<int, int>> drawn;
             EXPECT_TRUE(poll_until([&] {
                 drawn = main_buffers(app.log(), from);
@@ -461,7 +369,7 @@ TEST(WaylandE2E, AWindowNotShownKeepsTakingEventsAndClosesAtOnce) {
         // Ended by itself: KWin would end a program that does not answer
         // its ping after a close request.
         const std::size_t from = app.log().size();
-        ASSERT_TRUE(kwin.run_on_window("w.closeWindow();"));
+        ASSERT_TRUE(run_on_window(kwin, "w.closeWindow();"));
         EXPECT_TRUE(poll_until([&] { return !app.running(); }))
             << "the program did not end when asked to close";
         const std::regex close_request("xdg_toplevel@[0-9]+\\.close\\(\\)");

@@ -66,7 +66,7 @@ std::optional<Desktop> start_desktop(const std::string& name, double scale, std:
             why = "KWin (kwin-wayland) is not installed";
             return std::nullopt;
         }
-        g_kwin = std::make_unique<KWin>(scale);
+        g_kwin = std::make_unique<KWin>(KWinOutput{.scale = scale});
         KWin* kwin = g_kwin.get();
         // KWin centres a new window on its 1920 x 1200 output.
         std::ostringstream title;

@@ -73,21 +73,6 @@ void stop_group(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-std::vector<std::string> base_env(const fs::path& home, const fs::path& runtime_dir) {
-    std::vector<std::string> env = {
-        "HOME=" + home.string(),
-        "XDG_CONFIG_HOME=" + (home / ".config").string(),
-        "XDG_CACHE_HOME=" + (home / ".cache").string(),
-        "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
-        "XDG_RUNTIME_DIR=" + runtime_dir.string(),
-        "GSETTINGS_BACKEND=memory",
-        "NO_AT_BRIDGE=1",
-        "LANG=C.UTF-8",
-    };
-    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    return env;
-}
-
 bool on_path(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::istringstream folders(path != nullptr ? path : "");
@@ -100,67 +85,77 @@ bool on_path(const std::string& program) {
 
 // --- KWin -------------------------------------------------------------------
 
-KWin::KWin(double scale) : dir_("pindle-kwin-"), scale_(scale) {
+KWin::KWin(KWinOutput output) : dir_("pindle-kwin-"), output_(output) {
     runtime_dir_ = dir_.path() / "runtime";
     fs::create_directory(runtime_dir_);
     fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
     const fs::path home = dir_.path() / "home";
     fs::create_directories(home / ".config");
     // The locker would lock after five idle minutes, and then take the input.
-    std::ofstream(home / ".config" / "kscreenlockerrc") << "[Daemon]\nAutolock=false\n";
+    std::ofstream(home / ".config" / "kscreenlockerrc")
+        << "[Daemon]\nAutolock=false\nLockOnResume=false\n";
     fs::copy_file("/usr/bin/kwin_wayland", dir_.path() / "kwin_wayland");
     std::vector<std::string> env = base_env(home, runtime_dir_);
     env.push_back("QT_QPA_PLATFORM=offscreen");
     env.push_back("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1");
     // Offers org_kde_kwin_fake_input, which the tests' input device needs.
     env.push_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
+    // What scripts print goes to the log under the category "js".
+    env.push_back("QT_LOGGING_RULES=js.debug=true");
     std::ostringstream scale_text;
-    scale_text << scale;
+    scale_text << output.scale;
     const fs::path bus_file = dir_.path() / "bus";
     pid_ = spawn_in_group({"dbus-run-session", "--", "sh", "-c",
                            "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\"; exec \"$1\" --virtual "
-                           "--width 1920 --height 1200 --scale \"$2\" --socket pindle-test",
+                           "--width \"$2\" --height \"$3\" --scale \"$4\" --socket pindle-test",
                            bus_file.string(), (dir_.path() / "kwin_wayland").string(),
+                           std::to_string(output.width), std::to_string(output.height),
                            scale_text.str()},
-                          env, dir_.path(), dir_.path() / "kwin.log", dir_.path() / "kwin.log");
+                          env, dir_.path(), dir_.path() / "kwin.out", log());
     const bool up = poll_until([&] {
         return fs::exists(socket()) && fs::exists(bus_file) && fs::file_size(bus_file) > 1;
     });
-    if (!up) ADD_FAILURE() << "kwin did not start:\n" << read_text(dir_.path() / "kwin.log");
-    bus_ = read_text(bus_file);
-    while (!bus_.empty() && bus_.back() == '\n') bus_.pop_back();
-}
-
-KWin::~KWin() {
-    // dbus-run-session ends its bus when kwin, its child, has ended.
-    stop_group(pid_);
-    if (::testing::Test::HasFailure()) dir_.keep();
-}
-
-std::optional<Image> KWin::window_screenshot() {
+    if (!up) {
+        ADD_FAILURE() << "kwin did not start:\n" << read_text(log());
+        return;
+    }
+    std::string address = read_text(bus_file);
+    while (!address.empty() && address.back() == '\n') address.pop_back();
     GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        bus_.c_str(),
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
-    if (bus == nullptr) {
+    if (bus_ == nullptr) {
+        ADD_FAILURE() << "no connection to KWin's bus: " << error->message;
         g_clear_error(&error);
-        return std::nullopt;
     }
+}
+
+KWin::~KWin() {
+    if (bus_ != nullptr) g_object_unref(bus_);
+    // dbus-run-session ends its bus when kwin, its child, has ended.
+    stop_group(pid_);
+    if (::testing::Test::HasFailure()) {
+        dir_.keep();
+        std::cerr << "kept for inspection: " << dir_.path() << '\n';
+    }
+}
+
+std::optional<Image> KWin::window_screenshot() {
+    if (bus_ == nullptr) return std::nullopt;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        g_object_unref(bus);
-        return std::nullopt;
-    }
+    if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     GUnixFDList* fd_list = g_unix_fd_list_new_from_array(&fds[1], 1);  // takes fds[1]
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&options, "{sv}", "include-decoration", g_variant_new_boolean(FALSE));
     g_variant_builder_add(&options, "{sv}", "include-cursor", g_variant_new_boolean(FALSE));
     g_variant_builder_add(&options, "{sv}", "native-resolution", g_variant_new_boolean(TRUE));
+    GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-        bus, "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
+        bus_, "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
         "CaptureActiveWindow", g_variant_new("(a{sv}h)", &options, 0), G_VARIANT_TYPE("(a{sv})"),
         G_DBUS_CALL_FLAGS_NONE, 10000, fd_list, nullptr, nullptr, &error);
     g_object_unref(fd_list);
@@ -171,7 +166,6 @@ std::optional<Image> KWin::window_screenshot() {
         data.append(buffer, static_cast<std::size_t>(got));
     }
     close(fds[0]);
-    g_object_unref(bus);
     if (reply == nullptr) {
         // No window yet is no news while a test waits for one.
         if (std::string(error->message).find("InvalidWindow") == std::string::npos) {
@@ -211,6 +205,75 @@ std::optional<Image> KWin::window_screenshot() {
         }
     }
     return image;
+}
+
+std::optional<std::string> KWin::run_script(const std::string& script) {
+    if (bus_ == nullptr) return std::nullopt;
+    // KWin reads a script's file in the background once started, so it is
+    // unloaded only once it has printed its last line, which a mark ends.
+    const std::string name = "pindle" + std::to_string(++scripts_);
+    const std::string mark = "js: " + name + "-done";
+    const fs::path file = dir_.path() / (name + ".js");
+    std::ofstream(file) << script << "\nprint('" << name << "-done');\n";
+    const std::size_t from = read_text(log()).size();
+    if (!call_scripting("loadScript", g_variant_new("(ss)", file.c_str(), name.c_str())) ||
+        !call_scripting("start", nullptr)) {
+        return std::nullopt;
+    }
+    std::string logged;
+    const bool done = poll_until([&] {
+        logged = read_text(log());
+        return logged.find(mark, from) != std::string::npos;
+    });
+    call_scripting("unloadScript", g_variant_new("(s)", name.c_str()));
+    if (!done) return std::nullopt;
+    return logged.substr(from, logged.find(mark, from) - from);
+}
+
+std::vector<KWinWindow> KWin::windows() {
+    const std::optional<std::string> logged = run_script(
+        "const list = workspace.clientList();\n"
+        "for (let i = 0; i < list.length; ++i) {\n"
+        "    const w = list[i];\n"
+        "    const g = w.frameGeometry;\n"
+        "    print(['window', w.stackingOrder, w.active ? 1 : 0, Math.round(g.x),\n"
+        "           Math.round(g.y), Math.round(g.width), Math.round(g.height),\n"
+        "           w.resourceClass, w.transientFor ? w.transientFor.caption : '',\n"
+        "           w.caption].join('\\t'));\n"
+        "}\n");
+    std::vector<KWinWindow> found;
+    std::istringstream lines(logged.value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("js: window\t", 0) != 0) continue;
+        std::vector<std::string> fields;
+        std::istringstream parts(line.substr(11));
+        for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+        if (fields.size() < 9) continue;
+        KWinWindow window;
+        window.stacking = std::stoi(fields[0]);
+        window.active = fields[1] == "1";
+        window.frame = {std::stoi(fields[2]), std::stoi(fields[3]), std::stoi(fields[4]),
+                        std::stoi(fields[5])};
+        window.app_id = fields[6];
+        window.parent = fields[7];
+        window.caption = fields[8];
+        found.push_back(window);
+    }
+    return found;
+}
+
+bool KWin::call_scripting(const char* method, GVariant* arguments) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", method, arguments,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply == nullptr) {
+        ADD_FAILURE() << "KWin's Scripting." << method << ": " << error->message;
+        g_clear_error(&error);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
 }
 
 // --- sway -------------------------------------------------------------------
@@ -311,6 +374,31 @@ bool WaylandApp::running() {
     int status = 0;
     ended_ = waitpid(pid_, &status, WNOHANG) == pid_;
     return !ended_;
+}
+
+std::string WaylandApp::out() const { return read_text(dir_.path() / "stdout.txt"); }
+
+bool WaylandApp::wait_until_idle() {
+    long ticks = -1;
+    int quiet_looks = 0;
+    return poll_until(
+        [&] {
+            const std::string stat = read_text("/proc/" + std::to_string(pid_) + "/stat");
+            const std::size_t end_of_name = stat.rfind(')');
+            if (end_of_name == std::string::npos) return false;
+            std::istringstream fields(stat.substr(end_of_name + 2));
+            std::string state;
+            std::string field;
+            fields >> state;
+            long now_ticks = 0;
+            for (int i = 4; i <= 15 && fields >> field; ++i) {
+                if (i >= 14) now_ticks += std::stol(field);  // utime, stime
+            }
+            quiet_looks = state == "S" && now_ticks == ticks ? quiet_looks + 1 : 0;
+            ticks = now_ticks;
+            return quiet_looks >= 3;
+        },
+        kTimeout, Milliseconds{100});
 }
 
 // --- the input device -------------------------------------------------------

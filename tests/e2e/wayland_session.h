@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <gio/gio.h>
+
 #include "e2e/e2e_harness.h"
 
 namespace e2e {
@@ -29,39 +31,67 @@ pid_t spawn_in_group(const std::vector<std::string>& argv, const std::vector<std
 // bus and its compositor, say).
 void stop_group(pid_t pid);
 
-// A fresh home and the given runtime folder, and nothing of the test's own
-// environment but PATH.
-std::vector<std::string> base_env(const std::filesystem::path& home,
-                                  const std::filesystem::path& runtime_dir);
-
 // Whether `program` is found on PATH.
 bool on_path(const std::string& program);
 
-// KWin's virtual backend, one output of 1920 x 1200 logical units at `scale`
-// (fractional scales through wp_fractional_scale_v1), which centres a new
-// window. The installed binary carries file capabilities that keep it from
-// starting here; a copy carries none. It runs under a session bus of its own,
-// where its screenshot interface answers, with fake input allowed and the
-// screen locker off.
+// KWin's output: its size in logical units and its scale (fractional
+// scales through wp_fractional_scale_v1).
+struct KWinOutput {
+    int width = 1920;
+    int height = 1200;
+    double scale = 1.0;
+};
+
+// A window as KWin sees it.
+struct KWinWindow {
+    int stacking = 0;  // higher is above
+    bool active = false;
+    Rect frame;        // logical global coordinates
+    std::string app_id;
+    std::string parent;  // the caption of the window it is a dialog of
+    std::string caption;
+};
+
+// KWin's virtual backend with one output, which centres a new window. The
+// installed binary carries file capabilities that keep it from starting
+// here; a copy carries none. It runs under a session bus of its own, where
+// its screenshot and scripting interfaces answer, with fake input allowed
+// and the screen locker off. What its scripts print goes to its log under
+// the category "js".
 class KWin {
 public:
-    explicit KWin(double scale);
+    explicit KWin(KWinOutput output = {});
     ~KWin();
     KWin(const KWin&) = delete;
     KWin& operator=(const KWin&) = delete;
 
+    // False, after a test failure, when KWin or its bus did not come up.
+    bool ready() const { return bus_ != nullptr; }
     std::filesystem::path socket() const { return runtime_dir_ / "pindle-test"; }
-    double scale() const { return scale_; }
+    const KWinOutput& output() const { return output_; }
+    // What KWin writes on its standard error.
+    std::filesystem::path log() const { return dir_.path() / "kwin.log"; }
 
     // The active window's content, without KWin's frame, in device pixels.
     std::optional<Image> window_screenshot();
 
+    // Runs `script` (KWin's JavaScript) once and returns what KWin logged
+    // while it ran, which holds what it printed as lines "js: ..."; nothing
+    // if it did not run to its end.
+    std::optional<std::string> run_script(const std::string& script);
+
+    // Every window KWin manages, as a script run now sees them.
+    std::vector<KWinWindow> windows();
+
 private:
+    bool call_scripting(const char* method, GVariant* arguments);
+
     TempDir dir_;
     std::filesystem::path runtime_dir_;
-    double scale_;
-    std::string bus_;
+    KWinOutput output_;
+    GDBusConnection* bus_ = nullptr;
     pid_t pid_ = -1;
+    int scripts_ = 0;
 };
 
 // sway's headless backend, one output of 1600 x 1000 logical units at a whole
@@ -105,7 +135,12 @@ public:
 
     const std::filesystem::path& sandbox() const { return dir_.path(); }
     std::string log() const;
+    // What it wrote on its standard output.
+    std::string out() const;
     bool running();
+    // Asleep, burning no CPU, over several looks: whatever the last input
+    // started has been done.
+    bool wait_until_idle();
 
 private:
     TempDir dir_;
