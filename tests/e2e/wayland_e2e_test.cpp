@@ -309,6 +309,32 @@ std::vector<std::pair<int, int>> main_buffers(const std::string& log, std::size_
     return shown;
 }
 
+// Another program's window over the whole output, the editor's shown
+// beneath it: a terminal of Weston's own, full-screen, whose shell is a
+// `cat` that waits for good. It goes with its process group.
+class FullScreenCover {
+public:
+    explicit FullScreenCover(const fs::path& socket) : dir_("pindle-wayland-cover-") {
+        fs::create_directory(dir_.path() / "home");
+        fs::create_directory(dir_.path() / "runtime");
+        fs::permissions(dir_.path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        std::vector<std::string> env = base_env(dir_.path() / "home", dir_.path() / "runtime");
+        env.push_back("WAYLAND_DISPLAY=" + socket.string());
+        pid_ = spawn_in_group({"weston-terminal", "--fullscreen", "--shell=/bin/cat"}, env,
+                              dir_.path(), dir_.path() / "stdout.txt", dir_.path() / "stderr.txt");
+    }
+    ~FullScreenCover() {
+        stop_group(pid_);
+        if (::testing::Test::HasFailure()) dir_.keep();
+    }
+    FullScreenCover(const FullScreenCover&) = delete;
+    FullScreenCover& operator=(const FullScreenCover&) = delete;
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+};
+
 // A window the compositor does not show gets no frame events. The program
 // never waits for one (a swap that did would wait for good): hidden, it
 // still takes a resize, draws it, takes the next, and ends at once when the
@@ -317,15 +343,25 @@ TEST(WaylandE2E, AWindowNotShownKeepsTakingEventsAndClosesAtOnce) {
     if (!fs::exists("/usr/bin/kwin_wayland") || !on_path("dbus-run-session")) {
         GTEST_SKIP() << "KWin (kwin-wayland) or dbus-run-session is not installed";
     }
+    if (!on_path("weston-terminal")) GTEST_SKIP() << "weston-terminal (weston) is not installed";
     struct Hiding {
         const char* name;
+        bool covered;       // another program's full-screen window opens first
         const char* hide;   // a script on the window `w`
         const char* check;  // what the script prints once the window is hidden
     };
     const Hiding cases[] = {
-        {"minimised", "w.minimized = true;", "print('hidden ' + w.minimized);"},
-        {"on another desktop", "workspace.desktops = 2; w.desktop = 2;",
+        {"minimised", false, "w.minimized = true;", "print('hidden ' + w.minimized);"},
+        {"on another desktop", false, "workspace.desktops = 2; w.desktop = 2;",
          "print('hidden ' + (w.desktop == 2 && workspace.currentDesktop == 1));"},
+        {"covered by another program's full-screen window", true,
+         "const cover = workspace.clientList().find(c => c.fullScreen && c !== w);\n"
+         "workspace.activeClient = cover;",
+         "const a = cover.frameGeometry;\n"
+         "const b = w.frameGeometry;\n"
+         "print('hidden ' + (cover.stackingOrder > w.stackingOrder && !w.minimized &&\n"
+         "    a.x <= b.x && a.y <= b.y && a.x + a.width >= b.x + b.width &&\n"
+         "    a.y + a.height >= b.y + b.height));"},
     };
     for (const Hiding& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,6 +377,16 @@ TEST(WaylandE2E, AWindowNotShownKeepsTakingEventsAndClosesAtOnce) {
                 run_on_window(kwin, "print('managed ' + (w !== undefined));");
             return found && found->find("js: managed true") != std::string::npos;
         })) << "KWin does not manage the program's window";
+        std::optional<FullScreenCover> cover;
+        if (c.covered) {
+            cover.emplace(kwin.socket());
+            ASSERT_TRUE(poll_until([&] {
+                const std::optional<std::string> found = run_on_window(
+                    kwin, "print('cover ' + workspace.clientList().some(\n"
+                          "    c => c.fullScreen && c !== w));");
+                return found && found->find("js: cover true") != std::string::npos;
+            })) << "KWin shows no full-screen window of weston-terminal";
+        }
 
         const std::optional<std::string> hidden =
             run_on_window(kwin, std::string(c.hide) + "\n" + c.check);
