@@ -21,6 +21,7 @@
 #include <spng.h>
 
 #include "files/spng_context.h"
+#include "harness/test_paths.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -633,13 +634,14 @@ App::App(XServer& server, Data data)
       work_dir_(root_.path() / "work"),
       home_(root_.path() / "home"),
       runtime_dir_(root_.path() / "runtime") {
-    command = {PINDLE_EXE};
+    command = {test_paths::kProgram};
     fs::create_directory(work_dir_);
     fs::create_directory(home_);
     fs::create_directory(runtime_dir_);
     fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
     if (data == Data::Copy) {
-        fs::copy(fs::path(PINDLE_SOURCE_DIR) / "data", data_dir(), fs::copy_options::recursive);
+        fs::copy(fs::path(test_paths::kSourceDir) / "data", data_dir(),
+                 fs::copy_options::recursive);
     }
 }
 
@@ -946,7 +948,7 @@ void give_to_unprivileged_user(const std::filesystem::path& root) {
 }
 
 std::optional<std::string> desktop_key(const std::string& key) {
-    std::ifstream entry(PINDLE_DESKTOP_ENTRY);
+    std::ifstream entry(test_paths::kDesktopEntry);
     std::string line;
     while (std::getline(entry, line)) {
         if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_harness.h"
+#include "harness/test_paths.h"
 
 // After gtest, whose names Xlib's macros (None) would take.
 #include <X11/Xlib.h>
@@ -58,17 +59,17 @@ struct Installed {
     explicit Installed(bool with_data = false) {
         fs::create_directories(root.path() / "bin");
         fs::create_directories(root.path() / "lib" / "pindle");
-        fs::copy_file(PINDLE_LAUNCHER, launcher);
+        fs::copy_file(test_paths::kLauncher, launcher);
         // As installed: the build tree's copy is only configured, not made
         // executable.
         fs::permissions(launcher, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                         fs::perm_options::add);
-        fs::copy_file(PINDLE_EXE, root.path() / "lib" / "pindle" / "pindle");
+        fs::copy_file(test_paths::kProgram, root.path() / "lib" / "pindle" / "pindle");
         fs::create_directories(root.path() / "home");
         fs::create_directories(root.path() / "run");
         if (with_data) {
-            fs::copy(fs::path(PINDLE_SOURCE_DIR) / "data", root.path() / "lib" / "pindle" / "data",
-                     fs::copy_options::recursive);
+            fs::copy(fs::path(test_paths::kSourceDir) / "data",
+                     root.path() / "lib" / "pindle" / "data", fs::copy_options::recursive);
         }
     }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_harness.h"
+#include "harness/test_paths.h"
 #include "e2e/e2e_screen.h"
 
 namespace e2e {
@@ -159,7 +160,8 @@ std::optional<Grey> pango_drawing(const std::string& text, double em_pixels,
     const std::filesystem::path png = folder / (name + ".png");
     const std::filesystem::path input = folder / (name + ".txt");
     std::ofstream(input, std::ios::binary) << text;
-    const std::string command = "FONTCONFIG_FILE='" PINDLE_TEST_FONTCONFIG "' pango-view --no-display -q"
+    const std::string command = "FONTCONFIG_FILE='" + std::string(test_paths::kTestFontconfig) +
+                                "' pango-view --no-display -q"
                                 " --font='DejaVu Sans " + std::to_string(em_pixels) + "px'"
                                 " --background=black --foreground=white --margin=4 --hinting=full"
                                 " -o '" + png.string() + "' '" + input.string() + "'";
@@ -186,7 +188,7 @@ TEST(NamesE2eTest, HebrewReadsAsPangoDrawsItAndAZwjSequenceIsOneEmojiWide) {
         SCOPED_TRACE(c.name);
         XServer server(c.scale);
         App app(server);
-        app.extra_env.push_back("FONTCONFIG_FILE=" PINDLE_TEST_FONTCONFIG);
+        app.extra_env.push_back(std::string("FONTCONFIG_FILE=") + test_paths::kTestFontconfig);
         std::ofstream(app.data_dir() / "palettes.json") << R"({"palettes": [
             {"name": ")" << hebrew << R"(", "palette": ["#FF0000"]},
             {"name": "🎨", "palette": ["#00FF00"]},
@@ -287,7 +289,7 @@ TEST(NamesE2eTest, TabsLineBreaksAndControlCharactersShowAsPangoShowsThem) {
         SCOPED_TRACE(scale.name);
         XServer server(scale.scale);
         App app(server);
-        app.extra_env.push_back("FONTCONFIG_FILE=" PINDLE_TEST_FONTCONFIG);
+        app.extra_env.push_back(std::string("FONTCONFIG_FILE=") + test_paths::kTestFontconfig);
         {
             std::ofstream file(app.data_dir() / "palettes.json");
             file << R"({"palettes": [)";

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_harness.h"
+#include "harness/test_paths.h"
 #include "e2e/e2e_screen.h"
 
 namespace e2e {
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kPackage = PINDLE_DEB;
+const fs::path kPackage = test_paths::kDeb;
 
 // Standard output of a shell command, or nothing when it fails.
 std::optional<std::string> output_of(const std::string& command) {

@@ -112,7 +112,7 @@ bool answers_a_ping(const std::string& log, std::size_t from, const std::string&
 }
 
 TEST(SaveDialogWaylandTest, TheDialogStaysAboveTheEditorWhichKeepsAnswering) {
-#ifndef PINDLE_WAYLAND_INPUT
+#ifndef PINDLE_HAVE_WAYLAND_INPUT
     GTEST_SKIP() << "the Wayland input client was not built (wayland-scanner or its protocol "
                     "files missing)";
 #endif

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_harness.h"
+#include "harness/test_paths.h"
 #include "e2e/e2e_screen.h"
 
 namespace e2e {
@@ -253,7 +254,7 @@ TEST(SaveAsUserE2eTest, SavesSucceedAndFailWhereAPlainWriteWould) {
         give_to_unprivileged_user(locked);
         // The folder is root's again; the file in it stays the user's.
         ASSERT_EQ(lchown(locked.c_str(), 0, 0), 0);
-        app.command = as_unprivileged_user(PINDLE_EXE);
+        app.command = as_unprivileged_user(test_paths::kProgram);
     }
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read |
@@ -336,11 +337,11 @@ TEST(SaveAsUserE2eTest, AFolderNameThatIsNoTextIsSavedTo) {
     fs::create_directory(started_in);
     // The program reads ./data/ where it is started.
     fs::create_directory_symlink(app.data_dir(), started_in / "data");
-    std::vector<std::string> program = {PINDLE_EXE};
+    std::vector<std::string> program = {test_paths::kProgram};
     if (geteuid() == 0) {
         app.open_to_unprivileged_user();
         give_to_unprivileged_user(app.work_dir());
-        program = as_unprivileged_user(PINDLE_EXE);
+        program = as_unprivileged_user(test_paths::kProgram);
     }
     // The shell changes folder and hands over to the program; setpriv, not
     // the user's shell, starts it, as in the other tests as the user, so

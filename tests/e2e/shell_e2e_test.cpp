@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_harness.h"
+#include "harness/test_paths.h"
 
 namespace e2e {
 namespace {
@@ -166,7 +167,7 @@ TEST_F(ShellE2eTest, EachSkippedColourIsReportedOnOneLine) {
 
 TEST_F(ShellE2eTest, ARendererThatCannotStartIsReportedWithStatusOne) {
     App app(server_);
-    app.extra_env.push_back(std::string("LD_LIBRARY_PATH=") + PINDLE_NO_GL_FUNCTIONS_DIR);
+    app.extra_env.push_back(std::string("LD_LIBRARY_PATH=") + test_paths::kNoGlFunctionsDir);
     app.start();
     const std::optional<int> status = app.wait_for_exit();
     ASSERT_TRUE(status) << "still running" << app.report();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_harness.h"
+#include "harness/test_paths.h"
 #include "e2e/e2e_screen.h"
 
 namespace e2e {
@@ -54,10 +55,10 @@ TEST(StartFolderE2eTest, EnterSavesInTheWorkingFolderUnlessItIsTheProgramsOwnOrR
                 << "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
         }
         if (c.pictures_exists) fs::create_directory(app.home() / "Pictures");
-        fs::path program = PINDLE_EXE;
+        fs::path program = test_paths::kProgram;
         if (c.work == Work::Program) {
             program = app.work_dir() / "pindle";
-            fs::copy_file(PINDLE_EXE, program);
+            fs::copy_file(test_paths::kProgram, program);
         }
         // Readable by everyone whatever the umask, and read-only for its
         // owner, which holds back anyone but root.
@@ -114,7 +115,7 @@ TEST(StartFolderE2eTest, EnterSavesInTheWorkingFolderUnlessItIsTheProgramsOwnOrR
 // which they may write. Its launcher starts the program in its own folder;
 // a plain Enter must not put the picture among the program's files.
 TEST(StartFolderE2eTest, TheUnpackedPackageSavesAPlainEnterInPicturesNotBesideTheProgram) {
-    const fs::path package = PINDLE_DEB;
+    const fs::path package = test_paths::kDeb;
     if (!fs::is_regular_file(package)) {
         GTEST_SKIP() << package << " is missing: `make dist` builds it (`make test` runs it first)";
     }

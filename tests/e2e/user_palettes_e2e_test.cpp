@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_harness.h"
+#include "harness/test_paths.h"
 #include "e2e/e2e_screen.h"
 
 namespace e2e {
@@ -46,9 +47,9 @@ struct Installed {
     Installed() {
         fs::create_directories(root.path() / "bin");
         fs::create_directories(root.path() / "lib" / "pindle");
-        fs::copy_file(PINDLE_LAUNCHER, launcher);
-        fs::copy_file(PINDLE_EXE, root.path() / "lib" / "pindle" / "pindle");
-        fs::copy(fs::path(PINDLE_SOURCE_DIR) / "data", root.path() / "lib" / "pindle" / "data",
+        fs::copy_file(test_paths::kLauncher, launcher);
+        fs::copy_file(test_paths::kProgram, root.path() / "lib" / "pindle" / "pindle");
+        fs::copy(fs::path(test_paths::kSourceDir) / "data", root.path() / "lib" / "pindle" / "data",
                  fs::copy_options::recursive);
         // As a package installs it: everyone may read and run it, only root
         // may change it.

@@ -292,7 +292,7 @@ private:
     Point origin_;     // the window's top-left corner, logical global
 };
 
-#ifdef PINDLE_WAYLAND_INPUT
+#ifdef PINDLE_HAVE_WAYLAND_INPUT
 #define SKIP_WITHOUT_INPUT_CLIENT()
 #else
 #define SKIP_WITHOUT_INPUT_CLIENT() \

@@ -19,20 +19,11 @@
 #include <gio/gunixfdlist.h>
 #include <gtest/gtest.h>
 
+#include "harness/test_paths.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The input client, when the build could make it.
-#ifdef PINDLE_WAYLAND_INPUT
-constexpr const char* kInputClient = PINDLE_WAYLAND_INPUT;
-#else
-constexpr const char* kInputClient = "";
-#endif
-
-}  // namespace
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -348,14 +339,14 @@ WaylandApp::WaylandApp(const fs::path& socket) : dir_("pindle-wayland-app-") {
     fs::create_directory(dir_.path() / "home");
     fs::create_directory(dir_.path() / "runtime");
     fs::permissions(dir_.path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    fs::copy(fs::path(PINDLE_SOURCE_DIR) / "data", dir_.path() / "work" / "data",
+    fs::copy(fs::path(test_paths::kSourceDir) / "data", dir_.path() / "work" / "data",
              fs::copy_options::recursive);
     std::vector<std::string> env = base_env(dir_.path() / "home", dir_.path() / "runtime");
     env.push_back("WAYLAND_DISPLAY=" + socket.string());
     env.push_back("WAYLAND_DEBUG=client");
     env.push_back("XDG_SESSION_TYPE=wayland");
-    pid_ = spawn_in_group({PINDLE_EXE}, env, dir_.path() / "work", dir_.path() / "stdout.txt",
-                          dir_.path() / "stderr.txt");
+    pid_ = spawn_in_group({test_paths::kProgram}, env, dir_.path() / "work",
+                          dir_.path() / "stdout.txt", dir_.path() / "stderr.txt");
 }
 
 WaylandApp::~WaylandApp() {
@@ -404,7 +395,7 @@ bool WaylandApp::wait_until_idle() {
 // --- the input device -------------------------------------------------------
 
 WaylandInput::WaylandInput(const fs::path& socket, std::optional<std::pair<int, int>> extent) {
-    if (*kInputClient == '\0') {
+    if (*test_paths::kWaylandInput == '\0') {
         error_ = "the Wayland input client was not built";
         return;
     }
@@ -414,7 +405,7 @@ WaylandInput::WaylandInput(const fs::path& socket, std::optional<std::pair<int, 
         error_ = "no pipes";
         return;
     }
-    std::vector<std::string> argv = {kInputClient};
+    std::vector<std::string> argv = {test_paths::kWaylandInput};
     if (extent) {
         argv.insert(argv.end(), {"--extent", std::to_string(extent->first),
                                  std::to_string(extent->second)});

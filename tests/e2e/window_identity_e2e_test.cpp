@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_harness.h"
+#include "harness/test_paths.h"
 
 // After gtest, whose names Xlib's macros (None) would take.
 #include <X11/Xatom.h>
@@ -61,7 +62,7 @@ std::map<long, std::vector<std::uint8_t>> window_icons(Display* display, XWindow
 TEST(WindowIdentityE2eTest, ClassMatchesTheDesktopEntryAndTheIconIsTheApplicationIcon) {
     XServer server;
     App app(server);
-    app.command = {PINDLE_EXE};
+    app.command = {test_paths::kProgram};
     app.start();
     ASSERT_TRUE(app.wait_for_canvas()) << app.report();
     Display* display = server.connection();
@@ -76,7 +77,7 @@ TEST(WindowIdentityE2eTest, ClassMatchesTheDesktopEntryAndTheIconIsTheApplicatio
     EXPECT_EQ(instance, PINDLE_APP_ID);
     EXPECT_EQ(klass, PINDLE_APP_ID);
     EXPECT_EQ(desktop_key("StartupWMClass"), klass) << "the desktop entry names the window's class";
-    EXPECT_EQ(fs::path(PINDLE_DESKTOP_ENTRY).stem(), klass) << "and is named after it";
+    EXPECT_EQ(fs::path(test_paths::kDesktopEntry).stem(), klass) << "and is named after it";
 
     // Every size of the installed icon, pixel for pixel. The window takes
     // its icon once its first frame is on screen.
@@ -90,7 +91,7 @@ TEST(WindowIdentityE2eTest, ClassMatchesTheDesktopEntryAndTheIconIsTheApplicatio
         const std::string size = std::to_string(side) + "x" + std::to_string(side);
         std::string error;
         const std::vector<std::uint8_t> installed =
-            read_png_rgba(fs::path(PINDLE_ICON_FOLDER) / size / "apps" / "pindle.png", error)
+            read_png_rgba(fs::path(test_paths::kIconFolder) / size / "apps" / "pindle.png", error)
                 .value_or(std::vector<std::uint8_t>{});
         ASSERT_EQ(installed.size(), static_cast<std::size_t>(side * side * 4))
             << "the installed icon " << error;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_harness.h"
+#include "harness/test_paths.h"
 
 namespace e2e {
 namespace {
@@ -14,7 +15,7 @@ TEST(WindowSystemE2E, OnX11WithoutARuntimeFolderStandardErrorStaysEmpty) {
     XServer server;
     App app(server);
     app.command = {"env", "-u", "XDG_RUNTIME_DIR", "-u", "WAYLAND_DISPLAY", "-u",
-                   "XDG_SESSION_TYPE", PINDLE_EXE};
+                   "XDG_SESSION_TYPE", test_paths::kProgram};
     app.start();
     ASSERT_TRUE(app.wait_for_canvas()) << app.report();
     app.close();

@@ -15,6 +15,7 @@
 
 #include "child_process_support.h"
 #include "files/icons.h"
+#include "harness/test_paths.h"
 #include "png_test_support.h"
 #include "repeating_png_support.h"
 
@@ -769,14 +770,14 @@ TEST(ShippedIcons, AllFourLoadAt32By32AndShowSomething) {
     FakeTextureStore textures;
     PixelEditor editor;
     std::ostringstream err;
-    load_icons(textures, editor, PINDLE_SOURCE_DIR "/data/", err);
+    load_icons(textures, editor, std::string(test_paths::kSourceDir) + "/data/", err);
     EXPECT_EQ(err.str(), "");
     ASSERT_EQ(textures.names(), kTextureNames);
     for (const auto* field : icon_fields(editor)) EXPECT_TRUE(field->has_value());
     for (const char* file : kFiles) {
         SCOPED_TRACE(file);
         std::string error;
-        const std::string path = std::string(PINDLE_SOURCE_DIR "/data/") + file;
+        const std::string path = std::string(test_paths::kSourceDir) + "/data/" + file;
         // Drawn at the size they are shown at, so nothing is lost to the reduction.
         const auto stored = reference_decode(path, error);
         ASSERT_TRUE(stored) << error;

@@ -16,6 +16,7 @@
 
 #include "child_process_support.h"
 #include "files/palette_file.h"
+#include "harness/test_paths.h"
 
 // Readable failure output for the records.
 void PrintTo(const Palettes& palettes, std::ostream* out) {
@@ -682,7 +683,8 @@ TEST_F(PaletteFileOnDisk, RefusesWhatIsNotARegularFileAtOnce) {
 
 TEST(ShippedPalettes, LoadWithoutWarnings) {
     std::ostringstream warnings;
-    const Palettes shipped = load_palettes(PINDLE_SOURCE_DIR "/data/palettes.json", warnings);
+    const std::string path = std::string(test_paths::kSourceDir) + "/data/palettes.json";
+    const Palettes shipped = load_palettes(path.c_str(), warnings);
     EXPECT_EQ(warnings.str(), "");
     std::vector<std::pair<std::string, std::size_t>> names_and_sizes;
     for (const Palette& palette : shipped.palettes) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "harness/test_paths.h"
+
 namespace {
 
 UiHarness* g_current = nullptr;
@@ -46,7 +48,7 @@ void FakeTextureStore::release(std::uintptr_t id) { released.push_back(id); }
 UiHarness::UiHarness(Data data) {
     dir_ = make_temp_dir();
     if (data == Data::Copy) {
-        std::filesystem::copy(std::filesystem::path(PINDLE_SOURCE_DIR) / "data", dir_ / "data",
+        std::filesystem::copy(std::filesystem::path(test_paths::kSourceDir) / "data", dir_ / "data",
                               std::filesystem::copy_options::recursive);
     }
     previous_dir_ = std::filesystem::current_path();

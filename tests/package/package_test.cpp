@@ -18,15 +18,16 @@
 #include <sys/wait.h>
 
 #include "files/png_test_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kBuild = PINDLE_BUILD_DIR;
-const fs::path kPackage = PINDLE_DEB;
-const fs::path kWindowsZip = PINDLE_WINDOWS_ZIP;
-const fs::path kSource = PINDLE_SOURCE_DIR;
+const fs::path kBuild = test_paths::kBuildDir;
+const fs::path kPackage = test_paths::kDeb;
+const fs::path kWindowsZip = test_paths::kWindowsZip;
+const fs::path kSource = test_paths::kSourceDir;
 const std::string kAppId = PINDLE_APP_ID;
 const std::string kVersion = PINDLE_VERSION;
 constexpr std::array<std::size_t, 7> kIconSizes = {16, 24, 32, 48, 64, 128, 256};
