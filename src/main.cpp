@@ -103,9 +103,8 @@ void present_frame(Loop& loop) {
 // draw data stays as the last frame left it until the next one begins.
 void present_last_frame(Loop& loop) {
     ImDrawData* data = ImGui::GetDrawData();
-    int width = 0;
-    int height = 0;
-    glfwGetFramebufferSize(loop.window, &width, &height);
+    const int width = window_sizes().framebuffer_width;
+    const int height = window_sizes().framebuffer_height;
     if (data == nullptr || !data->Valid || !should_draw(width, height)) return;
     const ImVec2 drawn = data->DisplaySize;
     data->DisplaySize = ImVec2(static_cast<float>(width) / data->FramebufferScale.x,

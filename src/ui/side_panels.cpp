@@ -112,12 +112,16 @@ ImVec2 picture_part(const TextureStore& store, int width, int height) {
             static_cast<float>(height) / static_cast<float>(store.texture_side(height))};
 }
 
-// Icons are 32 x 32 pixels (files/icons.h): their textures are the pictures.
 bool icon_button(const char* id, const std::optional<TextureHandle>& icon, const char* text,
                  const AppContext& app) {
     if (!icon) return ImGui::Button(text);
     const float side = pt(app, kIconSide);
-    const bool clicked = ImGui::ImageButton(id, reinterpret_cast<ImTextureID>(icon->id()), {side, side});
+    // The icons are pictures of as many pixels as they have points here
+    // (files/icons.h), in textures the store may make larger.
+    const int pixels = static_cast<int>(kIconSide);
+    const bool clicked =
+        ImGui::ImageButton(id, reinterpret_cast<ImTextureID>(icon->id()), {side, side}, {0.0f, 0.0f},
+                           picture_part(*app.textures, pixels, pixels));
     label_last_item(id);
     return clicked;
 }
