@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <fcntl.h>
 
 #include <cstddef>
 
@@ -16,13 +17,23 @@ struct FileCalls {
     // The temporary file and the folder, relative to the folder's descriptor.
     int (*openat)(int dir, const char* path, int flags, mode_t mode);
     ssize_t (*write)(int fd, const void* data, size_t size);
+    // A file written in place: its old bytes read first, to be put back if
+    // the write fails, its new length reserved before anything is
+    // overwritten, and its length set last.
+    ssize_t (*read)(int fd, void* data, size_t size);
+    off_t (*lseek)(int fd, off_t offset, int whence);
+    int (*fallocate)(int fd, int mode, off_t offset, off_t length);
     int (*ftruncate)(int fd, off_t size);
     int (*fsync)(int fd);
     int (*close)(int fd);
     int (*fstat)(int fd, struct stat* info);
     int (*fstatat)(int dir, const char* path, struct stat* info, int flags);
+    // What the folder's file system says of it (append-only, immutable).
+    int (*statx)(int dir, const char* path, int flags, unsigned mask, struct statx* info);
     // Where an open descriptor's file lies: /proc/self/fd/<n>.
     ssize_t (*readlink)(const char* path, char* target, size_t size);
+    // Where /proc is missing: the chosen path with its links resolved.
+    char* (*realpath)(const char* path, char* resolved);
     int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
     int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
     int (*unlinkat)(int dir, const char* path, int flags);
@@ -34,6 +45,8 @@ struct FileCalls {
     int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
     int (*fremovexattr)(int fd, const char* name);
     int (*fchmod)(int fd, mode_t mode);
+    // The new file given the old one's group, where it got another.
+    int (*fchown)(int fd, uid_t owner, gid_t group);
     // The temporary names' randomness.
     ssize_t (*getrandom)(void* buffer, size_t size, unsigned flags);
 };

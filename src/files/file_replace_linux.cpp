@@ -24,12 +24,17 @@ FileCalls file_calls = {
         return ::openat(dir, path, flags, mode);
     },
     ::write,
+    ::read,
+    ::lseek,
+    ::fallocate,
     ::ftruncate,
     ::fsync,
     ::close,
     ::fstat,
     ::fstatat,
+    ::statx,
     ::readlink,
+    ::realpath,
     ::linkat,
     ::renameat,
     ::unlinkat,
@@ -38,6 +43,7 @@ FileCalls file_calls = {
     ::fsetxattr,
     ::fremovexattr,
     ::fchmod,
+    ::fchown,
     ::getrandom,
 };
 
@@ -72,13 +78,19 @@ private:
 };
 
 // Writes all of `bytes`, going on after short writes (a write that stops at
-// the file size limit or a signal) until one fails.
+// the file size limit or a signal) until one fails. A write that writes
+// nothing and reports no error would be tried for ever: it ends the save as
+// a failure of the disk.
 bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t written = file_calls.write(fd, bytes.data() + done, bytes.size() - done);
         if (written < 0) {
             if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
             return false;
         }
         done += static_cast<std::size_t>(written);
@@ -223,7 +235,7 @@ std::optional<fs::path> where_file_lies(int fd, const fs::path& chosen, bool& pr
         target.resize(static_cast<std::size_t>(length));
         return fs::path(target);
     }
-    char* resolved = ::realpath(chosen.c_str(), nullptr);
+    char* resolved = file_calls.realpath(chosen.c_str(), nullptr);
     if (resolved == nullptr) return std::nullopt;
     fs::path found(resolved);
     std::free(resolved);
@@ -237,13 +249,60 @@ bool names_file(int dir, const std::string& name, const struct stat& file) {
            now.st_dev == file.st_dev && now.st_ino == file.st_ino;
 }
 
-// Overwrites the opened file as a plain write does: truncated, written and
-// flushed to the disk, through the descriptor the save opened.
-std::error_code write_in_place(int fd, const std::vector<std::uint8_t>& bytes) {
-    if (file_calls.ftruncate(fd, 0) != 0 || !write_all(fd, bytes) || file_calls.fsync(fd) != 0) {
-        return last_error();
+// The bytes of the file open as `fd`, read through a second descriptor of
+// the same file (the save's own is opened for writing alone, as a plain
+// write opens it); nothing where the user may not read the file or /proc is
+// missing.
+std::optional<std::vector<std::uint8_t>> read_back(int fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const Descriptor reader(file_calls.open(link.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC, 0));
+    if (reader.get() < 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> buffer(65536);
+    for (;;) {
+        const ssize_t got = file_calls.read(reader.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (got == 0) return bytes;
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
     }
-    return {};
+}
+
+// Overwrites the opened file where it is, as a plain write does, but so that
+// a failure leaves the old picture. Its bytes are read first; the new length
+// is reserved before anything is overwritten, so that a full disk fails the
+// save with the file untouched; the new bytes go over the old ones from the
+// start, with no truncation first (blocks the file has need no new room);
+// the file is cut to the new length last and flushed. Where the write, the
+// cut or the flush fails, the old bytes and length are put back. A file
+// system that cannot reserve room is written all the same, as a plain write
+// would be. `lost` says why the old picture could not be put back, if so.
+std::error_code write_in_place(int fd, const std::vector<std::uint8_t>& bytes, std::string& lost) {
+    const std::optional<std::vector<std::uint8_t>> old = read_back(fd);
+    const std::error_code unread = old ? std::error_code{} : last_error();
+    const auto length = static_cast<off_t>(bytes.size());
+    if (length > 0) {
+        int reserved = 0;
+        do {
+            reserved = file_calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+        } while (reserved != 0 && errno == EINTR);
+        if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return last_error();
+    }
+    if (file_calls.lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, bytes) &&
+        file_calls.ftruncate(fd, length) == 0 && file_calls.fsync(fd) == 0) {
+        return {};
+    }
+    const std::error_code error = last_error();
+    if (!old) {
+        lost = "the old picture could not be read to be put back: " + unread.message();
+    } else if (file_calls.lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, *old) ||
+               file_calls.ftruncate(fd, static_cast<off_t>(old->size())) != 0 ||
+               file_calls.fsync(fd) != 0) {
+        lost = "the old picture could not be put back: " + last_error().message();
+    }
+    return error;
 }
 
 // A rename or a new name is only durable once the folder is on the disk too.
@@ -377,6 +436,22 @@ std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>
     }
     Descriptor opened(target.fd);
     struct stat info {};
+    // The folder, open once found, and the file's name in it.
+    Descriptor dir;
+    std::string name;
+    // A file the save made is taken away again on any failure: through the
+    // folder once it is open, else by the chosen path, which named it when
+    // it was made (a name reached through a link never counts as made).
+    // Only if the name still leads to that file.
+    const auto failed = [&](std::string message) {
+        if (!target.created) return message;
+        if (dir.get() >= 0) {
+            if (names_file(dir.get(), name, info)) file_calls.unlinkat(dir.get(), name.c_str(), 0);
+        } else if (names_file(AT_FDCWD, chosen.string(), info)) {
+            file_calls.unlinkat(AT_FDCWD, chosen.c_str(), 0);
+        }
+        return message;
+    };
     if (file_calls.fstat(opened.get(), &info) != 0) return cannot_write(last_error());
     // A FIFO, a socket, a device or a terminal takes no picture, and a
     // rename would put a file in its place.
@@ -386,42 +461,37 @@ std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>
     const std::optional<fs::path> real = where_file_lies(opened.get(), chosen, proc);
     if (!real) {
         const std::error_code error = last_error();
-        return "cannot find the folder of " + shown + ": " + error.message();
+        return failed("cannot find the folder of " + shown + ": " + error.message());
     }
     const fs::path folder = real->parent_path().empty() ? fs::path("/") : real->parent_path();
-    const std::string name = real->filename().string();
     const std::string folder_text = path_for_display(folder);
-    Descriptor dir(file_calls.open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    dir.reset(file_calls.open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
     if (dir.get() < 0) {
         const std::error_code error = last_error();
-        return "cannot open the folder " + folder_text + ": " + error.message();
+        return failed("cannot open the folder " + folder_text + ": " + error.message());
     }
+    name = real->filename().string();
     const std::string changed = "cannot replace " + shown + ": it was moved or replaced meanwhile";
-    if (!names_file(dir.get(), name, info)) return changed;
+    if (!names_file(dir.get(), name, info)) return failed(changed);
 
-    // From here on a file the save made is taken away again on failure.
-    const auto failed = [&](std::string message) {
-        if (target.created && names_file(dir.get(), name, info)) {
-            file_calls.unlinkat(dir.get(), name.c_str(), 0);
-        }
-        return message;
-    };
     const auto write_over = [&]() -> std::string {
-        const std::error_code error = write_in_place(opened.get(), bytes);
-        return error ? failed(cannot_write(error)) : std::string{};
+        std::string lost;
+        const std::error_code error = write_in_place(opened.get(), bytes, lost);
+        if (!error) return {};
+        return failed(cannot_write(error) + (lost.empty() ? "" : "; " + lost));
     };
 
-    // A new file belongs to the user and to their group, or to the folder's
-    // group where the folder passes its group on; a plain write keeps the
-    // file's own, and its other hard links, and works in a folder where the
-    // user may write the file but not make one.
-    struct stat folder_info {};
-    const bool inherits_group =
-        file_calls.fstat(dir.get(), &folder_info) == 0 && (folder_info.st_mode & S_ISGID) != 0;
-    const gid_t new_group = inherits_group ? folder_info.st_gid : ::getegid();
+    // A plain write keeps the file's owner and its other hard links, and
+    // works in a folder where the user may write the file but not make one
+    // or not take a name away (an append-only folder, which would keep the
+    // new file's name for good once a rename is refused).
     const bool folder_writable = ::faccessat(dir.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
-    if (info.st_nlink > 1 || info.st_uid != ::geteuid() || info.st_gid != new_group ||
-        !folder_writable) {
+    struct statx folder_info {};
+    const bool append_only =
+        file_calls.statx(dir.get(), "", AT_EMPTY_PATH, 0, &folder_info) == 0 &&
+        (folder_info.stx_attributes_mask & folder_info.stx_attributes &
+         (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
+    if (info.st_nlink > 1 || info.st_uid != ::geteuid() || !folder_writable || append_only) {
         return write_over();
     }
 
@@ -431,6 +501,30 @@ std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>
     // that is in it, as a plain write would.
     if (error && is_refusal(error)) return write_over();
     if (error) return failed("cannot create file in " + folder_text + ": " + error.message());
+
+    // The new file's owner and group are checked, not foreseen: a file
+    // system mounted with grpid, a set-group-ID folder, or a server that
+    // imposes a group gives it the folder's. It takes the old file's group
+    // where the user belongs to it; otherwise, and where its owner differs,
+    // the file is written in place, so that no one else may read it. This
+    // comes before the mode is set, as a change of group drops a
+    // set-group-ID bit.
+    struct stat made {};
+    if (file_calls.fstat(temporary.fd.get(), &made) != 0) {
+        error = last_error();
+        discard(dir.get(), temporary);
+        return failed(cannot_write(error));
+    }
+    if (made.st_uid != info.st_uid) {
+        discard(dir.get(), temporary);
+        return write_over();
+    }
+    if (made.st_gid != info.st_gid &&
+        file_calls.fchown(temporary.fd.get(), static_cast<uid_t>(-1), info.st_gid) != 0) {
+        error = last_error();
+        discard(dir.get(), temporary);
+        return is_refusal(error) ? write_over() : failed(cannot_write(error));
+    }
 
     // A file whose attributes the system refuses to a new one is written in
     // place to keep them. Any other failure (a full disk among them) ends
@@ -468,9 +562,16 @@ std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>
         discard(dir.get(), temporary);
         return failed(changed);
     }
+    // A rename the system refuses where a plain write works (a file mounted
+    // over the name, which is busy; a folder that lets no name go) ends as
+    // the plain write would: in place, with the new file taken away.
     if (file_calls.renameat(dir.get(), temporary.name.c_str(), dir.get(), name.c_str()) != 0) {
         error = last_error();
         discard(dir.get(), temporary);
+        if (is_refusal(error) || error == std::errc::device_or_resource_busy ||
+            error == std::errc::cross_device_link) {
+            return write_over();
+        }
         return failed("cannot replace " + shown + ": " + error.message());
     }
     sync_folder(dir.get());

@@ -33,19 +33,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every call the save makes through file_calls that opens, writes, flushes,
-// names or closes something, as "<call> <name>", the name being the last
-// part of the path the call (or the open of its descriptor) was given;
-// "<new>" for a file opened without a name. Consecutive writes to one file
-// count once.
+// Every call the save makes through file_calls that opens, reads, reserves,
+// writes, flushes, names or closes something, as "<call> <name>", the name
+// being the last part of the path the call (or the open of its descriptor)
+// was given; "<new>" for a file opened without a name, and the file's own
+// name for one opened again through /proc/self/fd. Consecutive reads or
+// writes of one file count once.
 class RecordedCalls {
 public:
     RecordedCalls() : saved_(file_calls) {
         current_ = this;
         file_calls.open = [](const char* path, int flags, mode_t mode) {
             const int fd = current_->saved_.open(path, flags, mode);
-            current_->opened(fd, fs::path(path).filename().string());
+            const std::string fd_link = "/proc/self/fd/";
+            current_->opened(fd, std::string(path).rfind(fd_link, 0) == 0
+                                     ? current_->names_[std::atoi(path + fd_link.size())]
+                                     : fs::path(path).filename().string());
             return fd;
+        };
+        file_calls.read = [](int fd, void* data, size_t size) {
+            const std::string entry = "read " + current_->names_[fd];
+            if (current_->calls.empty() || current_->calls.back() != entry) current_->add(entry);
+            return current_->saved_.read(fd, data, size);
+        };
+        file_calls.fallocate = [](int fd, int mode, off_t offset, off_t length) {
+            current_->add("reserve " + current_->names_[fd]);
+            return current_->saved_.fallocate(fd, mode, offset, length);
         };
         file_calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
             const int fd = current_->saved_.openat(dir, path, flags, mode);
@@ -194,16 +207,18 @@ TEST(FileReplaceOrder, TheFileIsOnTheDiskBeforeItBecomesThePicture) {
                  return -1;
              };
          }},
-        // Written in place: the same file must reach the disk before the
-        // save reports success.
+        // Written in place: the old bytes are read first, to be put back on
+        // a failure, and the new length reserved before anything is
+        // overwritten; the file is cut to its new length only after the
+        // write, and must reach the disk before the save reports success.
         {"a file with a second hard link",
          [](const TempFolder& folder) {
              write_file_bytes(folder / "target.png", "old");
              fs::create_hard_link(folder / "target.png", folder / "link.png");
          },
-         {"open target.png (File exists)", "open target.png", "open <folder>",
-          "truncate target.png", "write target.png", "fsync target.png", "close <folder>",
-          "close target.png"}},
+         {"open target.png (File exists)", "open target.png", "open <folder>", "open target.png",
+          "read target.png", "close target.png", "reserve target.png", "write target.png",
+          "truncate target.png", "fsync target.png", "close <folder>", "close target.png"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -589,6 +604,302 @@ TEST(FileReplaceInterrupted, AFailedNameOrRenameLeavesNothingBehind) {
             EXPECT_EQ(read_file_bytes(target), "old");
         }
         take_over.clear();
+    }
+}
+
+// A file's bytes in runs, as "5000 x, 3000 o", for short failure messages.
+std::string runs_of(const fs::path& path) {
+    const std::string bytes = read_file_bytes(path);
+    std::string runs;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t end = std::min(bytes.find_first_not_of(bytes[at], at), bytes.size());
+        runs += (runs.empty() ? "" : ", ") + std::to_string(end - at) + " " + bytes[at];
+        at = end;
+    }
+    return runs;
+}
+
+// Whether `data` holds the new picture of the tests below, all 'x'.
+bool is_new_picture(const void* data, size_t size) {
+    return size > 0 && static_cast<const char*>(data)[0] == 'x';
+}
+
+// A file with a second hard link is written in place, as a plain write
+// would; whatever fails on the way, the old picture is there after, byte
+// for byte and at its length. A full disk fails at the reservation, before
+// anything is overwritten; a failure after it has the old bytes put back.
+TEST(FileReplaceInPlace, AFailedWriteInPlaceLeavesTheOldPicture) {
+    // Longer than the new picture, so that its length must come back too.
+    const std::string old_picture(8000, 'o');
+    struct Case {
+        const char* name;
+        void (*break_one)(FileCalls& calls);
+        // After the target's path; "" for success.
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no room for the new length",
+         [](FileCalls& calls) {
+             calls.fallocate = [](int, int, off_t, off_t) {
+                 errno = ENOSPC;
+                 return -1;
+             };
+         },
+         ": No space left on device"},
+        {"the quota is used up",
+         [](FileCalls& calls) {
+             calls.fallocate = [](int, int, off_t, off_t) {
+                 errno = EDQUOT;
+                 return -1;
+             };
+         },
+         ": Disk quota exceeded"},
+        {"the write fails half-way",
+         [](FileCalls& calls) {
+             calls.write = [](int fd, const void* data, size_t size) -> ssize_t {
+                 if (!is_new_picture(data, size)) return ::write(fd, data, size);
+                 if (size < 5000) {
+                     errno = EIO;
+                     return -1;
+                 }
+                 return ::write(fd, data, size / 2);
+             };
+         },
+         ": Input/output error"},
+        {"the flush fails",
+         [](FileCalls& calls) {
+             static bool failed_once = false;
+             failed_once = false;
+             calls.fsync = [](int fd) {
+                 if (failed_once) return ::fsync(fd);
+                 failed_once = true;
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         ": Input/output error"},
+        // Written as a plain write would write it.
+        {"the file system cannot reserve room",
+         [](FileCalls& calls) {
+             calls.fallocate = [](int, int, off_t, off_t) {
+                 errno = EOPNOTSUPP;
+                 return -1;
+             };
+         },
+         ""},
+        // Nothing can be put back: the line says so.
+        {"the old picture cannot be read, and the write fails",
+         [](FileCalls& calls) {
+             calls.read = [](int, void*, size_t) -> ssize_t {
+                 errno = EACCES;
+                 return -1;
+             };
+             calls.write = [](int fd, const void* data, size_t size) -> ssize_t {
+                 if (!is_new_picture(data, size)) return ::write(fd, data, size);
+                 errno = ENOSPC;
+                 return -1;
+             };
+         },
+         ": No space left on device; the old picture could not be read to be put back: "
+         "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path target = folder / "target.png";
+        write_file_bytes(target, old_picture);
+        fs::create_hard_link(target, folder / "link.png");
+        struct stat before {};
+        ASSERT_EQ(stat(target.c_str(), &before), 0);
+        std::string line;
+        {
+            const FailingCall failing(c.break_one);
+            line = replace_file(target, std::vector<std::uint8_t>(5000, 'x'), {"new.tmp"});
+        }
+        EXPECT_EQ(line, c.error.empty() ? "" : "cannot write " + target.string() + c.error);
+        struct stat after {};
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+        if (c.error.empty()) {
+            EXPECT_EQ(runs_of(folder / "link.png"), "5000 x");
+        } else if (c.error.find("could not") == std::string::npos) {
+            EXPECT_EQ(runs_of(folder / "link.png"), "8000 o");
+        }
+        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"link.png", "target.png"}));
+    }
+}
+
+// A rename the system refuses where a plain write works (a file mounted over
+// the name is busy, an append-only folder lets no name go, a name on
+// another mount) ends as the plain write would: in place, the new file
+// taken away. A rename that fails for another reason fails the save.
+TEST(FileReplaceInPlace, ARefusedRenameEndsAsAPlainWrite) {
+    struct Case {
+        const char* name;
+        int error;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {"busy", EBUSY, true},
+        {"not permitted", EPERM, true},
+        {"denied", EACCES, true},
+        {"another mount", EXDEV, true},
+        {"a failing disk", EIO, false},
+    };
+    static int refusal = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path target = folder / "target.png";
+        write_file_bytes(target, "old");
+        struct stat before {};
+        ASSERT_EQ(stat(target.c_str(), &before), 0);
+        refusal = c.error;
+        std::string line;
+        {
+            const FailingCall refused([](FileCalls& calls) {
+                calls.renameat = [](int, const char*, int, const char*) {
+                    errno = refusal;
+                    return -1;
+                };
+            });
+            line = replace_file(target, std::vector<std::uint8_t>(5000, 'x'),
+                                random_temporary_names(8));
+        }
+        struct stat after {};
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        if (c.in_place) {
+            EXPECT_EQ(line, "");
+            EXPECT_EQ(runs_of(target), "5000 x");
+        } else {
+            EXPECT_EQ(line, "cannot replace " + target.string() + ": " + std::strerror(c.error));
+            EXPECT_EQ(read_file_bytes(target), "old");
+        }
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"target.png"});
+    }
+}
+
+// A write that writes nothing and reports no error ends the save instead of
+// being tried for ever, whether the picture goes to a new file or in place.
+// The fake gives up after many tries, so that a save that keeps trying ends
+// too, with the picture written.
+TEST(FileReplaceInPlace, AWriteThatWritesNothingEndsTheSave) {
+    struct Case {
+        const char* name;
+        bool hard_link;
+    };
+    const Case cases[] = {{"to a new file", false}, {"in place", true}};
+    static int tries = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path target = folder / "target.png";
+        write_file_bytes(target, "ooo");
+        if (c.hard_link) fs::create_hard_link(target, folder / "link.png");
+        const std::vector<std::string> entries = folder.entries();
+        tries = 0;
+        std::string line;
+        {
+            const FailingCall nothing([](FileCalls& calls) {
+                calls.write = [](int fd, const void* data, size_t size) -> ssize_t {
+                    if (!is_new_picture(data, size) || ++tries > 1000) return ::write(fd, data, size);
+                    return 0;
+                };
+            });
+            line = replace_file(target, std::vector<std::uint8_t>(5000, 'x'), {"new.tmp"});
+        }
+        EXPECT_EQ(line, "cannot write " + target.string() + ": Input/output error");
+        EXPECT_EQ(tries, 1) << "tried again";
+        EXPECT_EQ(runs_of(target), "3 o");
+        EXPECT_EQ(folder.entries(), entries);
+    }
+}
+
+// One step of a folder chain whose full path is longer than PATH_MAX.
+const std::string kDeepStep = "deep" + std::string(200, 'd');
+constexpr int kDeepSteps = 24;
+
+// Makes the chain of kDeepSteps folders in `folder`, one step at a time,
+// and two links into it, each shorter than PATH_MAX: `folder`/a to half of
+// it, and b there to the rest. Returns the path through both links.
+fs::path make_deep_folder(const fs::path& folder) {
+    std::string first;
+    std::string second;
+    int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int depth = 0; fd >= 0 && depth < kDeepSteps; ++depth) {
+        EXPECT_EQ(mkdirat(fd, kDeepStep.c_str(), 0755), 0) << std::strerror(errno);
+        const int next = openat(fd, kDeepStep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        (depth < kDeepSteps / 2 ? first : second) += kDeepStep + "/";
+    }
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    close(fd);
+    fs::create_directory_symlink(first, folder / "a");
+    fs::create_directory_symlink(second, folder / "a" / "b");
+    return folder / "a" / "b";
+}
+
+// A save that made the file, which fails before it gets going, takes the
+// empty file away again, as any other failed save of a new file does.
+TEST(FileReplaceEarlyFailure, AFileTheSaveMadeIsTakenAwayOnAnyFailure) {
+    struct Case {
+        const char* name;
+        // The path saved to, made in `folder`.
+        fs::path (*prepare)(const TempFolder& folder);
+        void (*break_one)(FileCalls& calls);
+        // With <folder> for the folder and <target> for the path saved to.
+        std::string error;
+    };
+    const Case cases[] = {
+        // Where the file lies is longer than a path may be: /proc's link
+        // cannot be read into a buffer of PATH_MAX, nor the path resolved.
+        {"the folder cannot be found",
+         [](const TempFolder& folder) { return make_deep_folder(folder.path()) / "target.png"; },
+         [](FileCalls&) {}, "cannot find the folder of <target>: File name too long"},
+        {"the folder cannot be opened",
+         [](const TempFolder& folder) { return folder / "target.png"; },
+         [](FileCalls& calls) {
+             calls.open = [](const char* path, int flags, mode_t mode) {
+                 if ((flags & O_DIRECTORY) != 0) {
+                     errno = EACCES;
+                     return -1;
+                 }
+                 return ::open(path, flags, mode);
+             };
+         },
+         "cannot open the folder <folder>: Permission denied"},
+        {"the new file cannot be flushed",
+         [](const TempFolder& folder) { return folder / "target.png"; },
+         [](FileCalls& calls) {
+             calls.fsync = [](int) {
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         "cannot write <target>: Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path target = c.prepare(folder);
+        std::string expected = c.error;
+        for (const auto& [mark, path] :
+             {std::pair{"<folder>", folder.path()}, {"<target>", target}}) {
+            const auto at = expected.find(mark);
+            if (at != std::string::npos) expected.replace(at, std::strlen(mark), path.string());
+        }
+        {
+            const FailingCall failing(c.break_one);
+            EXPECT_EQ(replace_file(target, std::vector<std::uint8_t>(5000, 'x'), {"new.tmp"}),
+                      expected);
+        }
+        struct stat left {};
+        EXPECT_NE(lstat(target.c_str(), &left), 0) << "the file the save made is still there";
+        EXPECT_EQ(errno, ENOENT);
+        // Deeper than std::filesystem can remove.
+        EXPECT_EQ(std::system(("rm -rf '" + folder.path().string() + "'/*").c_str()), 0);
     }
 }
 
