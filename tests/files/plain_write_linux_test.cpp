@@ -5,8 +5,11 @@
 // refuses the plain write (its rules for links, FIFOs and files in shared
 // folders, a read-only file, a full disk) the save must fail too and change
 // nothing; where the plain write works the save must leave the same files.
-// The one difference allowed: the save writes only into regular files, and
-// refuses a FIFO, a socket or a device that a plain write would write into.
+// Two differences are allowed: the save writes only into regular files, and
+// refuses a FIFO, a socket or a device that a plain write would write into;
+// and where a full disk makes both fail, the plain write has cut the old
+// picture short while the save leaves it whole, also where it would have
+// written the file in place (a hard link, a group the user is not in).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,11 +20,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,10 +83,12 @@ std::string digest(const std::string& bytes) {
 
 // Everything under `root` that a save could change, one line per entry,
 // with paths relative to `root`: what it is, its owner and mode, a regular
-// file's bytes and attributes, where a link points.
+// file's bytes and attributes, where a link points. Sorted by path, as two
+// file systems may list a folder in different orders.
 std::string snapshot(const fs::path& root) {
-    std::ostringstream lines;
+    std::vector<std::string> entries;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::ostringstream lines;
         const fs::path path = entry.path();
         struct stat info {};
         if (lstat(path.c_str(), &info) != 0) continue;
@@ -104,8 +111,12 @@ std::string snapshot(const fs::path& root) {
             lines << "device " << major(info.st_rdev) << ',' << minor(info.st_rdev);
         }
         lines << '\n';
+        entries.push_back(lines.str());
     }
-    return lines.str();
+    std::sort(entries.begin(), entries.end());
+    std::string all;
+    for (const std::string& entry : entries) all += entry;
+    return all;
 }
 
 void make_folder(const fs::path& path, uid_t owner, mode_t mode) {
@@ -238,6 +249,163 @@ struct MountedDisk {
         if (!at.empty()) ::umount(at.c_str());
     }
 };
+
+// Fills the file system at `mount_point` to the last block, also what it
+// reserves while writes are pending, with a file "filler" there.
+void fill_disk(const fs::path& mount_point) {
+    const fs::path filler = mount_point / "filler";
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    for (const std::size_t size : {std::size_t{4096}, std::size_t{1024}, std::size_t{1}}) {
+        while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+        }
+        fsync(fd);
+    }
+    close(fd);
+}
+
+// Small file systems of a test's own, and bind mounts, each mounted over a
+// folder or file of one copy and unmounted, last first, when the test is
+// done with them.
+class Mounts {
+public:
+    Mounts() = default;
+    ~Mounts() {
+        for (auto at = points_.rbegin(); at != points_.rend(); ++at) ::umount(at->c_str());
+    }
+    Mounts(const Mounts&) = delete;
+    Mounts& operator=(const Mounts&) = delete;
+
+    // A 1 MiB ext4 image beside the copy (so that what the kernel writes
+    // into it does not count as a change), with `options` for the mount.
+    void ext4(const fs::path& copy, const std::string& options) {
+        const fs::path image = copy.string() + ".img";
+        const fs::path mount_point = copy / "disk";
+        ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
+        run("truncate -s 1M '" + image.string() + "' && mkfs.ext4 -q -F -b 1024 -m 0 -N 64 "
+            "-O ^has_journal '" + image.string() + "' >/dev/null 2>&1 && mount -o loop" +
+                (options.empty() ? "" : "," + options) + " '" + image.string() + "' '" +
+                mount_point.string() + "' 2>/dev/null",
+            mount_point, "a small ext4 file system on a loop device");
+    }
+    // A tmpfs of `size` bytes.
+    void tmpfs(const fs::path& copy, const std::string& size) {
+        const fs::path mount_point = copy / "disk";
+        ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
+        run("mount -t tmpfs -o size=" + size + ",mode=0755 tmpfs '" + mount_point.string() + "'",
+            mount_point, "a tmpfs");
+    }
+    // The file `from` mounted over the file `to`.
+    void bind(const fs::path& from, const fs::path& to) {
+        run("mount --bind '" + from.string() + "' '" + to.string() + "'", to, "a bind mount");
+    }
+
+private:
+    void run(const std::string& commands, const fs::path& mount_point, const std::string& what) {
+        if (std::system(commands.c_str()) != 0) GTEST_SKIP() << "no " << what << " could be mounted";
+        points_.push_back(mount_point);
+    }
+    std::vector<fs::path> points_;
+};
+
+// A group the saving user is not in, and one for a folder.
+constexpr gid_t kOtherGroup = 4321;
+constexpr gid_t kFolderGroup = 1234;
+
+// Where the file system, a mount or a folder's attribute has the last word:
+// the new file's group, a rename the system refuses, a full disk under a
+// file that is written in place.
+TEST(PlainWriteSideBySide, SmallFileSystemsAndMountsOfTheirOwn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount small file systems";
+    const KernelSetting symlinks("fs/protected_symlinks", "1");
+    const KernelSetting regular("fs/protected_regular", "1");
+    const KernelSetting fifos("fs/protected_fifos", "1");
+    for (const KernelSetting* setting : {&symlinks, &regular, &fifos}) {
+        if (!setting->failure().empty()) GTEST_SKIP() << setting->failure();
+    }
+    // One case's mounts, gone before its folder.
+    std::unique_ptr<Mounts> mounts;
+    // The user's folder on a disk of its own, of the folder group.
+    const auto grpid_folder = [&](const fs::path& copy) {
+        make_folder(copy, 0, 0755);
+        ASSERT_NO_FATAL_FAILURE(mounts->ext4(copy, "grpid"));
+        ASSERT_EQ(chown((copy / "disk").c_str(), kSavingUser, kFolderGroup), 0);
+    };
+    const auto small_tmpfs = [&](const fs::path& copy) {
+        make_folder(copy, 0, 0755);
+        ASSERT_NO_FATAL_FAILURE(mounts->tmpfs(copy, "128k"));
+        ASSERT_EQ(chown((copy / "disk").c_str(), kSavingUser, kSavingUser), 0);
+    };
+    const std::string full = "cannot write {path}: No space left on device";
+    const Case cases[] = {
+        // Every new file takes the folder's group there: the new file is
+        // given the old one's, as the user belongs to it.
+        {"the user's picture in a folder of another group, mounted grpid",
+         [&](const fs::path& copy) {
+             ASSERT_NO_FATAL_FAILURE(grpid_folder(copy));
+             make_file(copy / "disk/x.png", "old picture", kSavingUser, 0640);
+         },
+         "disk/x.png", "", ""},
+        // The user cannot give a new file that group: written in place.
+        {"a picture of a group the user is not in, in a folder mounted grpid",
+         [&](const fs::path& copy) {
+             ASSERT_NO_FATAL_FAILURE(grpid_folder(copy));
+             make_file(copy / "disk/x.png", "old picture", kSavingUser, 0640);
+             ASSERT_EQ(chown((copy / "disk/x.png").c_str(), kSavingUser, kOtherGroup), 0);
+         },
+         "disk/x.png", "", ""},
+        // A rename over a mount point is refused (busy): written in place,
+        // into the file mounted there, as the plain write writes.
+        {"a picture with another file mounted over it",
+         [&](const fs::path& copy) {
+             make_base(copy);
+             make_file(copy / "home/x.png", "the picture under the mount", kSavingUser, 0644);
+             const fs::path mounted = copy.string() + ".mounted";
+             make_file(mounted, "old picture", kSavingUser, 0644);
+             ASSERT_NO_FATAL_FAILURE(mounts->bind(mounted, copy / "home/x.png"));
+         },
+         "home/x.png", "", ""},
+        // A name once made there cannot be taken away, nor renamed over:
+        // written in place, with no new file left behind.
+        {"a picture in an append-only folder",
+         [&](const fs::path& copy) {
+             make_folder(copy, 0, 0755);
+             ASSERT_NO_FATAL_FAILURE(mounts->ext4(copy, ""));
+             ASSERT_EQ(chown((copy / "disk").c_str(), kSavingUser, kSavingUser), 0);
+             make_file(copy / "disk/x.png", "old picture", kSavingUser, 0644);
+             ASSERT_EQ(std::system(("chattr +a '" + (copy / "disk").string() + "'").c_str()), 0);
+         },
+         "disk/x.png", "", ""},
+        // Differs from the plain write on purpose: the plain write cuts the
+        // picture short, the save keeps it whole (the new length is
+        // reserved before anything is overwritten).
+        {"a full disk, a picture with a second hard link",
+         [&](const fs::path& copy) {
+             ASSERT_NO_FATAL_FAILURE(small_tmpfs(copy));
+             make_file(copy / "disk/x.png", "old picture", kSavingUser, 0644);
+             ASSERT_EQ(link((copy / "disk/x.png").c_str(), (copy / "disk/link.png").c_str()), 0);
+             ASSERT_NO_FATAL_FAILURE(fill_disk(copy / "disk"));
+         },
+         "disk/x.png", "No space left on device", full.c_str()},
+        {"a full disk, a picture of a group the user is not in",
+         [&](const fs::path& copy) {
+             ASSERT_NO_FATAL_FAILURE(small_tmpfs(copy));
+             make_file(copy / "disk/x.png", "old picture", kSavingUser, 0640);
+             ASSERT_EQ(chown((copy / "disk/x.png").c_str(), kSavingUser, kOtherGroup), 0);
+             ASSERT_NO_FATAL_FAILURE(fill_disk(copy / "disk"));
+         },
+         "disk/x.png", "No space left on device", full.c_str()},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        fs::permissions(folder.path(), fs::perms(0755));
+        mounts = std::make_unique<Mounts>();
+        run_case(c, folder.path());
+        mounts.reset();
+        if (::testing::Test::IsSkipped()) return;
+    }
+}
 
 TEST(PlainWriteSideBySide, TheKernelDecidesForTheSaveAsForAPlainWrite) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users and devices";
@@ -388,18 +556,7 @@ TEST(PlainWriteSideBySide, AFullDiskKeepsTheOldFile) {
                     ASSERT_TRUE(set_attribute(file, "user.xdg.referrer.url",
                                               "https://example.org/" + std::string(180, 'r')));
                 }
-                // To the last block, also what the file system reserves
-                // while writes are pending.
-                const fs::path filler = mount_point / "filler";
-                const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-                ASSERT_GE(fd, 0);
-                const std::string block(4096, 'f');
-                for (const std::size_t size : {std::size_t{4096}, std::size_t{1024}, std::size_t{1}}) {
-                    while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-                    }
-                    fsync(fd);
-                }
-                close(fd);
+                ASSERT_NO_FATAL_FAILURE(fill_disk(mount_point));
             },
             "disk/x.png", "No space left on device",
             "cannot write {path}: No space left on device"};
