@@ -15,10 +15,14 @@
 // takes on what the old one carries, made in the folder where the file
 // really lies under the first name in `temporary_names` that is free (where
 // the system allows, only once it is complete, so a save cut short leaves
-// nothing behind); a failed save leaves the old file as it was. A file with a second hard link, of another owner or
-// group than a new file would have, in a folder where no new file may be
-// created, or with something the system refuses to give a new file is
-// instead overwritten where it is, as a plain write would.
+// nothing behind); a failed save leaves the old file as it was, and takes
+// away a file it made. A file with a second hard link, of another owner, of
+// a group the new file got otherwise and cannot be given, in a folder where
+// no new file may be created or no name removed, whose replacement the
+// system refuses, or with something the system refuses to give a new file
+// is instead overwritten where it is, as a plain write would, but not cut
+// short first: the new length is reserved before anything is overwritten,
+// the file is cut to it last, and the old bytes are put back on a failure.
 // Returns an empty string on success, else a one-line description.
 std::string replace_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                          const std::vector<std::string>& temporary_names);
