@@ -6,16 +6,22 @@
 #include <bcrypt.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <system_error>
 
 FileCalls file_calls = {
     ::CreateFileW,
     ::WriteFile,
+    ::ReadFile,
+    ::SetFilePointerEx,
+    ::SetFileInformationByHandle,
+    ::SetEndOfFile,
     ::FlushFileBuffers,
     ::CloseHandle,
     ::GetFileType,
     ::GetFileInformationByHandle,
+    ::GetSecurityInfo,
     ::GetFinalPathNameByHandleW,
     ::GetFileAttributesW,
     ::SetFileAttributesW,
@@ -58,6 +64,49 @@ std::wstring in_folder(const std::wstring& folder, const std::string& name) {
     return last == L'\\' || last == L'/' ? folder + wide : folder + L"\\" + wide;
 }
 
+// A handle that is closed when it goes.
+class Handle {
+public:
+    explicit Handle(HANDLE file = INVALID_HANDLE_VALUE) : file_(file) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : file_(other.file_) { other.file_ = INVALID_HANDLE_VALUE; }
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            file_ = other.file_;
+            other.file_ = INVALID_HANDLE_VALUE;
+        }
+        return *this;
+    }
+    HANDLE get() const { return file_; }
+    void reset() {
+        if (file_ != INVALID_HANDLE_VALUE) file_calls.CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE file_;
+};
+
+// The owner of the file open as `file`, as bytes of its SID; nothing where
+// the file system keeps none or the handle may not read it.
+std::optional<std::string> owner_of(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (file_calls.GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                   nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    std::optional<std::string> sid;
+    if (owner != nullptr && IsValidSid(owner)) {
+        sid = std::string(static_cast<const char*>(owner), GetLengthSid(owner));
+    }
+    LocalFree(descriptor);
+    return sid;
+}
+
 // What a plain write of the chosen path would write to, judged before the
 // save changes anything.
 struct Target {
@@ -72,6 +121,12 @@ struct Target {
     // A second hard link would keep the old picture if the file were
     // replaced: it is written where it is, as a plain write would.
     bool in_place = false;
+    // The file that was opened, held open for the rest of the save: a write
+    // in place goes through it, and a replace checks that the name still
+    // leads to it (its volume and file ID).
+    Handle file;
+    BY_HANDLE_FILE_INFORMATION info{};
+    std::optional<std::string> owner;
 };
 
 // Where the file `file` was opened at really lies; empty, with `error` set,
@@ -102,17 +157,25 @@ std::wstring final_path(HANDLE file, std::error_code& error) {
 // symbolic links or other reparse points, and decides on what was opened:
 // where it lies, and whether it is a regular file on a disk. Opening for
 // writing changes nothing and answers as a plain write would: the file's
-// access rights, another program that holds it open.
+// access rights, another program that holds it open. It is opened for
+// reading too where the user may read it, so that a write in place can put
+// the old bytes back; FILE_SHARE_DELETE lets the replace go on while it is
+// open.
 Target open_target(const fs::path& chosen) {
     Target target;
     target.path = chosen.native();
     const auto fail = [&](const std::string& why) {
         target.failure = "cannot write " + shown(target.path) + ": " + why;
-        return target;
+        target.file.reset();
+        return std::move(target);
     };
-    HANDLE file = file_calls.CreateFileW(chosen.c_str(), GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = file_calls.CreateFileW(chosen.c_str(), GENERIC_READ | GENERIC_WRITE, share,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        file = file_calls.CreateFileW(chosen.c_str(), GENERIC_WRITE, share, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
@@ -126,14 +189,9 @@ Target open_target(const fs::path& chosen) {
         }
         return target;
     }
-    const auto close_and_fail = [&](const std::string& why) {
-        file_calls.CloseHandle(file);
-        return fail(why);
-    };
+    target.file = Handle(file);
     // A device or a pipe is no file to be replaced.
-    if (file_calls.GetFileType(file) != FILE_TYPE_DISK) {
-        return close_and_fail("not a file on a disk");
-    }
+    if (file_calls.GetFileType(file) != FILE_TYPE_DISK) return fail("not a file on a disk");
     std::error_code unknown;
     const std::wstring real = final_path(file, unknown);
     if (!real.empty()) {
@@ -144,31 +202,43 @@ Target open_target(const fs::path& chosen) {
         const DWORD attributes = file_calls.GetFileAttributesW(chosen.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES ||
             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            file_calls.CloseHandle(file);
+            target.file.reset();
             target.failure =
                 "cannot follow the link " + shown(target.path) + ": " + unknown.message();
             return target;
         }
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!file_calls.GetFileInformationByHandle(file, &info)) {
-        return close_and_fail(last_error().message());
+    if (!file_calls.GetFileInformationByHandle(file, &target.info)) {
+        return fail(last_error().message());
     }
-    file_calls.CloseHandle(file);
     // A folder opens only when asked for with FILE_FLAG_BACKUP_SEMANTICS,
     // and a plain write of it is denied.
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if ((target.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return fail(error_of(ERROR_ACCESS_DENIED).message());
     }
     // A plain write of a read-only file is refused. Windows refuses the
     // opening above already; Wine lets it through, and its MoveFileExW would
     // replace the file.
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    if ((target.info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return fail(error_of(ERROR_ACCESS_DENIED).message());
     }
     target.exists = true;
-    target.in_place = info.nNumberOfLinks > 1;
+    target.in_place = target.info.nNumberOfLinks > 1;
+    target.owner = owner_of(file);
     return target;
+}
+
+// Whether `path` still names the file `info` describes: the same volume and
+// file ID.
+bool names_file(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& info) {
+    const Handle file(file_calls.CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    BY_HANDLE_FILE_INFORMATION now{};
+    return file.get() != INVALID_HANDLE_VALUE &&
+           file_calls.GetFileInformationByHandle(file.get(), &now) &&
+           now.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+           now.nFileIndexHigh == info.nFileIndexHigh && now.nFileIndexLow == info.nFileIndexLow;
 }
 
 bool write_all(HANDLE file, const std::vector<std::uint8_t>& bytes) {
@@ -178,6 +248,12 @@ bool write_all(HANDLE file, const std::vector<std::uint8_t>& bytes) {
         const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
         DWORD written = 0;
         if (!file_calls.WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
+            return false;
+        }
+        // Nothing written and no error would be tried for ever: it ends the
+        // save as a failure of the disk.
+        if (written == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
             return false;
         }
         done += written;
@@ -203,14 +279,19 @@ struct NewFileError {
 // is at `path` already, even a link: a name left over from an earlier run or
 // planted by someone else is never followed or truncated. `replaces`, when
 // given, is the existing file the new one will replace: its attributes
-// (hidden, system, ...) are put on the new file. ReplaceFileW keeps the rest
-// of what it carries; Wine's keeps the new file's own attributes, and
-// Windows's gives it the old file's all the same.
+// (hidden, system, ...) are put on the new file, and the new file must have
+// its owner, `owner`, as ReplaceFileW does not hand that on (it is checked
+// before the file holds a byte). ReplaceFileW keeps the rest of what it
+// carries; Wine's keeps the new file's own attributes, and Windows's gives
+// it the old file's all the same.
 NewFileError write_new_file(const std::wstring& path, const std::vector<std::uint8_t>& bytes,
-                            const std::wstring* replaces) {
+                            const std::wstring* replaces,
+                            const std::optional<std::string>& owner) {
     // CREATE_NEW fails on any name that exists; with FILE_FLAG_OPEN_REPARSE_POINT
-    // a link at the name counts as existing and is not followed.
-    HANDLE file = file_calls.CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // a link at the name counts as existing and is not followed. READ_CONTROL
+    // to read its owner.
+    HANDLE file = file_calls.CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL, 0, nullptr,
+                                         CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                          nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -220,6 +301,12 @@ NewFileError write_new_file(const std::wstring& path, const std::vector<std::uin
             return {false, std::make_error_code(std::errc::file_exists), false};
         }
         return {false, error_of(code), code == ERROR_ACCESS_DENIED};
+    }
+    if (replaces != nullptr && owner_of(file) != owner) {
+        // Another owner than the old file's: written in place instead.
+        file_calls.CloseHandle(file);
+        file_calls.DeleteFileW(path.c_str());
+        return {true, error_of(ERROR_INVALID_OWNER), false, true};
     }
     // The file must be on the disk before it takes the old one's name:
     // otherwise a power cut right after the save can leave an empty file.
@@ -281,9 +368,12 @@ std::string swap_in(const std::wstring& target, const std::wstring& temporary,
     const std::string new_kept = "; the new picture is in " + shown(temporary);
     if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
         // With a backup name both files keep their names. Were the old one
-        // gone all the same, its name is free and the new picture takes it;
-        // without MOVEFILE_REPLACE_EXISTING this move replaces nothing.
+        // gone all the same (to the backup name), its name is free and the
+        // new picture takes it; without MOVEFILE_REPLACE_EXISTING this move
+        // replaces nothing. The backup goes once the new picture has its
+        // name, as after a replace that worked.
         if (file_calls.MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            file_calls.DeleteFileW(backup.c_str());
             return {};
         }
         return failed + new_kept;
@@ -303,20 +393,66 @@ std::string swap_in(const std::wstring& target, const std::wstring& temporary,
     return failed;
 }
 
-// Overwrites the existing file `path` with `bytes` as a plain write does:
-// opened without being created, truncated, written and flushed to the disk.
-// Returns the system's error, or a cleared code.
-std::error_code write_in_place(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
-    // TRUNCATE_EXISTING: the file was there when the save looked, and a save
-    // never creates a file except by way of the temporary one.
-    HANDLE file = file_calls.CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                         TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return last_error();
-    const bool ok = write_all(file, bytes) && file_calls.FlushFileBuffers(file);
-    const std::error_code error = ok ? std::error_code{} : last_error();
-    const bool closed = file_calls.CloseHandle(file) != 0;
-    if (!ok) return error;
-    return closed ? std::error_code{} : last_error();
+// Overwrites the opened file `file` where it is, as a plain write does, but
+// so that a failure leaves the old picture. Its bytes are read first (where
+// the user may read it); the new length is reserved before anything is
+// overwritten, so that a full disk fails the save with the file untouched;
+// the new bytes go over the old ones from the start, with no truncation
+// first; its end is set to the new length last, and it is flushed. Where the
+// write, the end or the flush fails, the old bytes and length are put back.
+// A file system that cannot reserve room is written all the same, as a
+// plain write would be. `lost` says why the old picture could not be put
+// back, if so.
+std::error_code write_in_place(HANDLE file, const std::vector<std::uint8_t>& bytes,
+                               std::string& lost) {
+    const auto seek = [&](std::size_t offset) {
+        LARGE_INTEGER at{};
+        at.QuadPart = static_cast<LONGLONG>(offset);
+        return file_calls.SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+    };
+    std::optional<std::vector<std::uint8_t>> old;
+    std::error_code unread;
+    if (seek(0)) {
+        old.emplace();
+        std::vector<std::uint8_t> buffer(65536);
+        for (;;) {
+            DWORD got = 0;
+            if (!file_calls.ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                                     nullptr)) {
+                unread = last_error();
+                old.reset();
+                break;
+            }
+            if (got == 0) break;
+            old->insert(old->end(), buffer.begin(), buffer.begin() + got);
+        }
+    } else {
+        unread = last_error();
+    }
+    if (!old || bytes.size() > old->size()) {
+        FILE_ALLOCATION_INFO reserve{};
+        reserve.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
+        if (!file_calls.SetFileInformationByHandle(file, FileAllocationInfo, &reserve,
+                                                   sizeof reserve)) {
+            const DWORD code = GetLastError();
+            if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED &&
+                code != ERROR_INVALID_FUNCTION && code != ERROR_CALL_NOT_IMPLEMENTED) {
+                return error_of(code);
+            }
+        }
+    }
+    if (seek(0) && write_all(file, bytes) && seek(bytes.size()) && file_calls.SetEndOfFile(file) &&
+        file_calls.FlushFileBuffers(file)) {
+        return {};
+    }
+    const std::error_code error = last_error();
+    if (!old) {
+        lost = "the old picture could not be read to be put back: " + unread.message();
+    } else if (!seek(0) || !write_all(file, *old) || !seek(old->size()) ||
+               !file_calls.SetEndOfFile(file) || !file_calls.FlushFileBuffers(file)) {
+        lost = "the old picture could not be put back: " + last_error().message();
+    }
+    return error;
 }
 
 }  // namespace
@@ -351,14 +487,17 @@ std::vector<std::string> random_temporary_names(int count) {
 // in place.
 std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>& bytes,
                          const std::vector<std::string>& temporary_names) {
-    const Target target = open_target(chosen);
+    Target target = open_target(chosen);
     if (!target.failure.empty()) return target.failure;
     const std::wstring folder = folder_of(target.path);
     const std::string folder_text = folder.empty() ? "." : shown(folder);
 
     const auto write_over = [&]() -> std::string {
-        const std::error_code failed = write_in_place(target.path, bytes);
-        return failed ? "cannot write " + shown(target.path) + ": " + failed.message() : "";
+        std::string lost;
+        const std::error_code failed = write_in_place(target.file.get(), bytes, lost);
+        if (!failed) return {};
+        return "cannot write " + shown(target.path) + ": " + failed.message() +
+               (lost.empty() ? "" : "; " + lost);
     };
     if (target.in_place) return write_over();
 
@@ -367,13 +506,15 @@ std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>
     std::size_t used = 0;
     for (; used < temporary_names.size(); ++used) {
         temporary = in_folder(folder, temporary_names[used]);
-        error = write_new_file(temporary, bytes, target.exists ? &target.path : nullptr);
+        error = write_new_file(temporary, bytes, target.exists ? &target.path : nullptr,
+                               target.owner);
         // A taken name is left alone and the next one tried.
         if (error.code != std::errc::file_exists) break;
     }
     // A folder that takes no new file may still let the user write the file
-    // that is in it, as a plain write would; and a file whose attributes
-    // cannot all be given to a new one is written in place to keep them.
+    // that is in it, as a plain write would; and a file whose owner or
+    // attributes cannot all be given to a new one is written in place to
+    // keep them.
     if (target.exists && (error.denied || error.not_kept)) return write_over();
     if (error.code && !error.created) {
         return "cannot create file in " + folder_text + ": " + error.code.message();
@@ -390,6 +531,13 @@ std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>
         }
         return "cannot replace " + shown(target.path) + ": " + last_error().message() +
                "; the new picture is in " + shown(temporary);
+    }
+    // The replace must replace the file that was opened and no other that
+    // took its name meanwhile; the handle is let go only for it.
+    target.file.reset();
+    if (!names_file(target.path, target.info)) {
+        file_calls.DeleteFileW(temporary.c_str());
+        return "cannot replace " + shown(target.path) + ": it was moved or replaced meanwhile";
     }
     // The backup takes the next free name.
     for (std::size_t i = used + 1; i < temporary_names.size(); ++i) {

@@ -125,6 +125,21 @@ public:
             if (current_->calls.empty() || current_->calls.back() != entry) current_->add(entry);
             return real.WriteFile(file, data, size, written, overlapped);
         };
+        file_calls.ReadFile = [](HANDLE file, LPVOID data, DWORD size, LPDWORD read,
+                                 LPOVERLAPPED overlapped) -> BOOL {
+            const std::string entry = "ReadFile " + current_->names_[file];
+            if (current_->calls.empty() || current_->calls.back() != entry) current_->add(entry);
+            return real.ReadFile(file, data, size, read, overlapped);
+        };
+        file_calls.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                                   LPVOID info, DWORD size) -> BOOL {
+            current_->add("SetFileInformationByHandle " + current_->names_[file]);
+            return real.SetFileInformationByHandle(file, kind, info, size);
+        };
+        file_calls.SetEndOfFile = [](HANDLE file) -> BOOL {
+            current_->add("SetEndOfFile " + current_->names_[file]);
+            return real.SetEndOfFile(file);
+        };
         file_calls.FlushFileBuffers = [](HANDLE file) -> BOOL {
             current_->add("FlushFileBuffers " + current_->names_[file]);
             return real.FlushFileBuffers(file);
@@ -236,6 +251,14 @@ TEST(FileReplaceWin32, AFailedReplaceKeepsOnePictureAtLeast) {
              return fail_with(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
          },
          nullptr, "", {{"target.png", kNew}}},
+        // The old file has gone to the backup name: the new picture takes
+        // the free name, and the backup goes as after a replace that worked.
+        {"ERROR_UNABLE_TO_MOVE_REPLACEMENT with the old file under the backup name",
+         [](LPCWSTR replaced, LPCWSTR, LPCWSTR backup, DWORD) -> BOOL {
+             RecordedCalls::real.MoveFileExW(replaced, backup, 0);
+             return fail_with(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+         },
+         nullptr, "", {{"target.png", kNew}}},
         // The old file lies under another name, the backup's when one is
         // given: it is put back, and the new picture kept beside it.
         {"ERROR_UNABLE_TO_MOVE_REPLACEMENT_2",
@@ -304,21 +327,27 @@ TEST(FileReplaceWin32, TheFileIsOnTheDiskBeforeItBecomesThePicture) {
          {"CreateFileW target.png", "CreateFileW new.tmp", "WriteFile new.tmp",
           "FlushFileBuffers new.tmp", "CloseHandle new.tmp",
           "MoveFileExW new.tmp target.png flags 8"}},
+        // The opened file is held until the replace; right before it, the
+        // name is opened again to check that it still leads to that file.
         {"an existing file",
          [](const TempFolder& folder) { write_file(folder / "target.png", kOld); },
-         {"CreateFileW target.png", "CloseHandle target.png", "CreateFileW new.tmp",
-          "WriteFile new.tmp", "FlushFileBuffers new.tmp", "CloseHandle new.tmp",
+         {"CreateFileW target.png", "CreateFileW new.tmp", "WriteFile new.tmp",
+          "FlushFileBuffers new.tmp", "CloseHandle new.tmp", "CloseHandle target.png",
+          "CreateFileW target.png", "CloseHandle target.png",
           "ReplaceFileW target.png new.tmp old.tmp flags 0", "DeleteFileW old.tmp",
           "CreateFileW target.png", "FlushFileBuffers target.png", "CloseHandle target.png"}},
-        // Written in place, as a plain write would.
+        // Written in place, as a plain write would, through the handle that
+        // was opened: the old bytes read first, to be put back on a failure,
+        // the new ones written over them, the end set last. (The new picture
+        // is shorter: no room to reserve.)
         {"a file with a second hard link",
          [](const TempFolder& folder) {
              write_file(folder / "target.png", kOld);
              CreateHardLinkW((folder / "link.png").c_str(), (folder / "target.png").c_str(),
                              nullptr);
          },
-         {"CreateFileW target.png", "CloseHandle target.png", "CreateFileW target.png",
-          "WriteFile target.png", "FlushFileBuffers target.png", "CloseHandle target.png"}},
+         {"CreateFileW target.png", "ReadFile target.png", "WriteFile target.png",
+          "SetEndOfFile target.png", "FlushFileBuffers target.png", "CloseHandle target.png"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,6 +458,299 @@ TEST(FileReplaceWin32, AttributesStay) {
                   (std::map<std::string, std::string>{{"target.png", kNew}}));
         EXPECT_EQ(GetFileAttributesW((folder / "target.png").c_str()) & attributes, attributes);
     }
+}
+
+// Makes some of the save's calls behave otherwise for one scope.
+class FakedCalls {
+public:
+    explicit FakedCalls(void (*fake)(FileCalls& calls)) : saved_(file_calls) { fake(file_calls); }
+    ~FakedCalls() { file_calls = saved_; }
+    FakedCalls(const FakedCalls&) = delete;
+    FakedCalls& operator=(const FakedCalls&) = delete;
+
+private:
+    FileCalls saved_;
+};
+
+// Whether `data` holds the new picture of the tests below, all 'x'.
+bool is_new_picture(LPCVOID data, DWORD size) {
+    return size > 0 && static_cast<const char*>(data)[0] == 'x';
+}
+
+// A file with a second hard link is written in place, as a plain write
+// would; whatever fails on the way, the old picture is there after, byte
+// for byte. A full disk fails at the reservation, before anything is
+// overwritten; a failure after it has the old bytes put back.
+TEST(FileReplaceWin32, AFailedWriteInPlaceLeavesTheOldPicture) {
+    // Longer than the old picture, so that room must be reserved.
+    const std::string picture(5000, 'x');
+    struct Case {
+        const char* name;
+        void (*fake)(FileCalls& calls);
+        std::string line;  // <folder> for the folder
+    };
+    const Case cases[] = {
+        {"no room for the new length",
+         [](FileCalls& calls) {
+             calls.SetFileInformationByHandle = [](HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID,
+                                                   DWORD) { return fail_with(ERROR_DISK_FULL); };
+         },
+         "cannot write <folder>\\target.png: " + message(ERROR_DISK_FULL)},
+        {"the write fails half-way",
+         [](FileCalls& calls) {
+             calls.WriteFile = [](HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                                  LPOVERLAPPED overlapped) -> BOOL {
+                 if (!is_new_picture(data, size)) {
+                     return ::WriteFile(file, data, size, written, overlapped);
+                 }
+                 if (size < 5000) return fail_with(ERROR_DISK_FULL);
+                 return ::WriteFile(file, data, size / 2, written, overlapped);
+             };
+         },
+         "cannot write <folder>\\target.png: " + message(ERROR_DISK_FULL)},
+        {"the end cannot be set",
+         [](FileCalls& calls) {
+             static bool failed_once = false;
+             failed_once = false;
+             calls.SetEndOfFile = [](HANDLE file) -> BOOL {
+                 if (failed_once) return ::SetEndOfFile(file);
+                 failed_once = true;
+                 return fail_with(ERROR_DISK_FULL);
+             };
+         },
+         "cannot write <folder>\\target.png: " + message(ERROR_DISK_FULL)},
+        {"the flush fails",
+         [](FileCalls& calls) {
+             static bool failed_once = false;
+             failed_once = false;
+             calls.FlushFileBuffers = [](HANDLE file) -> BOOL {
+                 if (failed_once) return ::FlushFileBuffers(file);
+                 failed_once = true;
+                 return fail_with(ERROR_WRITE_FAULT);
+             };
+         },
+         "cannot write <folder>\\target.png: " + message(ERROR_WRITE_FAULT)},
+        // Written as a plain write would write it.
+        {"the file system cannot reserve room",
+         [](FileCalls& calls) {
+             calls.SetFileInformationByHandle = [](HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID,
+                                                   DWORD) {
+                 return fail_with(ERROR_INVALID_PARAMETER);
+             };
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_file(folder / "target.png", kOld);
+        ASSERT_TRUE(CreateHardLinkW((folder / "link.png").c_str(), (folder / "target.png").c_str(),
+                                    nullptr));
+        std::string line;
+        std::vector<std::string> replaces;
+        {
+            const FakedCalls faked(c.fake);
+            RecordedCalls recorded;
+            line = replace_file(folder / "target.png", bytes_of(picture), {"new.tmp", "old.tmp"});
+            replaces = recorded.only("ReplaceFileW");
+        }
+        EXPECT_EQ(line, in_folder(c.line, folder));
+        EXPECT_TRUE(replaces.empty()) << "written in place";
+        const std::string expected = c.line.empty() ? picture : kOld;
+        EXPECT_EQ(folder_files(folder.path()),
+                  (std::map<std::string, std::string>{{"link.png", expected},
+                                                      {"target.png", expected}}));
+    }
+}
+
+// A write that reports success with nothing written ends the save instead
+// of being tried for ever, whether the picture goes to a new file or in
+// place. The fake gives up after many tries, so that a save that keeps
+// trying ends too, with the picture written.
+TEST(FileReplaceWin32, AWriteThatWritesNothingEndsTheSave) {
+    static int tries = 0;
+    for (const bool hard_link : {false, true}) {
+        SCOPED_TRACE(hard_link ? "in place" : "to a new file");
+        TempFolder folder;
+        write_file(folder / "target.png", kOld);
+        std::map<std::string, std::string> files{{"target.png", kOld}};
+        if (hard_link) {
+            ASSERT_TRUE(CreateHardLinkW((folder / "link.png").c_str(),
+                                        (folder / "target.png").c_str(), nullptr));
+            files["link.png"] = kOld;
+        }
+        tries = 0;
+        std::string line;
+        {
+            const FakedCalls nothing([](FileCalls& calls) {
+                calls.WriteFile = [](HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                                     LPOVERLAPPED overlapped) -> BOOL {
+                    if (!is_new_picture(data, size) || ++tries > 1000) {
+                        return ::WriteFile(file, data, size, written, overlapped);
+                    }
+                    *written = 0;
+                    return TRUE;
+                };
+            });
+            line = replace_file(folder / "target.png", bytes_of(std::string(5000, 'x')),
+                                {"new.tmp", "old.tmp"});
+        }
+        EXPECT_EQ(line, in_folder("cannot write <folder>\\target.png: " + message(ERROR_WRITE_FAULT),
+                                  folder));
+        EXPECT_EQ(tries, 1) << "tried again";
+        EXPECT_EQ(folder_files(folder.path()), files);
+    }
+}
+
+// A well-known SID in memory that LocalFree takes, as GetSecurityInfo gives
+// its answer.
+PSID local_sid(WELL_KNOWN_SID_TYPE type) {
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    PSID sid = LocalAlloc(LMEM_FIXED, size);
+    CreateWellKnownSid(type, nullptr, sid, &size);
+    return sid;
+}
+
+// Who owns what, for the fake GetSecurityInfo below: each file's owner by
+// the last part of its name; a name not listed has no owner to tell.
+std::map<std::string, WELL_KNOWN_SID_TYPE> owners;
+
+DWORD WINAPI fake_owner(HANDLE file, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID* owner, PSID*,
+                        PACL*, PACL*, PSECURITY_DESCRIPTOR* descriptor) {
+    wchar_t path[4096];
+    const DWORD length = GetFinalPathNameByHandleW(file, path, 4096, FILE_NAME_NORMALIZED);
+    const std::string name = fs::path(std::wstring(path, length)).filename().string();
+    const auto found = owners.find(name);
+    if (found == owners.end()) return ERROR_ACCESS_DENIED;
+    *owner = local_sid(found->second);
+    *descriptor = *owner;
+    return ERROR_SUCCESS;
+}
+
+// ReplaceFileW hands on the access rights but not the owner: a file whose
+// new one would have another owner (the saver, over another account's file
+// in a shared folder) is written in place, which keeps it. The new file's
+// owner is read before it holds a byte, and it is taken away again.
+TEST(FileReplaceWin32, AFileOfAnotherOwnerIsWrittenInPlace) {
+    struct Case {
+        const char* name;
+        std::map<std::string, WELL_KNOWN_SID_TYPE> owners;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"the same owner", {{"target.png", WinLocalSystemSid}, {"new.tmp", WinLocalSystemSid}},
+         true},
+        {"another owner", {{"target.png", WinLocalServiceSid}, {"new.tmp", WinLocalSystemSid}},
+         false},
+        {"the old file's owner cannot be read", {{"new.tmp", WinLocalSystemSid}}, false},
+        // A file system that keeps no owners (FAT) has none to lose.
+        {"no owners", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_file(folder / "target.png", kOld);
+        owners = c.owners;
+        std::string line;
+        std::vector<std::string> replaces;
+        std::vector<std::string> deletes;
+        {
+            const FakedCalls faked([](FileCalls& calls) { calls.GetSecurityInfo = fake_owner; });
+            RecordedCalls recorded;
+            line = replace_file(folder / "target.png", bytes_of(kNew), {"new.tmp", "old.tmp"});
+            replaces = recorded.only("ReplaceFileW");
+            deletes = recorded.only("DeleteFileW");
+        }
+        EXPECT_EQ(line, "");
+        EXPECT_EQ(replaces.size(), c.replaced ? 1u : 0u);
+        if (!c.replaced) {
+            EXPECT_EQ(deletes, std::vector<std::string>{"DeleteFileW new.tmp"});
+        }
+        EXPECT_EQ(folder_files(folder.path()),
+                  (std::map<std::string, std::string>{{"target.png", kNew}}));
+    }
+    owners.clear();
+}
+
+// Where the new file may not be made, or its first name is taken, the save
+// goes on as a plain write would: in place when the folder takes no new
+// file (the user may write the file, not create one beside it), and at the
+// next free name when one is taken, never through or over what is there.
+TEST(FileReplaceWin32, WhereTheNewFileCannotBeMadeAtItsName) {
+    struct Case {
+        const char* name;
+        RecordedCalls::Create create;
+        std::vector<std::string> names;
+        std::map<std::string, std::string> files;
+        const char* replace;  // the ReplaceFileW call, or none
+    };
+    const Case cases[] = {
+        {"the folder takes no new file",
+         [](LPCWSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags) -> HANDLE {
+             if (disposition == CREATE_NEW) {
+                 SetLastError(ERROR_ACCESS_DENIED);
+                 return INVALID_HANDLE_VALUE;
+             }
+             return RecordedCalls::real.CreateFileW(path, access, share, nullptr, disposition,
+                                                    flags, nullptr);
+         },
+         {"new.tmp", "old.tmp"}, {{"target.png", kNew}}, nullptr},
+        {"the first name is taken", nullptr, {"taken.tmp", "new.tmp", "old.tmp"},
+         {{"target.png", kNew}, {"taken.tmp", "left over"}},
+         "ReplaceFileW target.png new.tmp old.tmp flags 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_file(folder / "target.png", kOld);
+        write_file(folder / "taken.tmp", "left over");
+        std::string line;
+        std::vector<std::string> replaces;
+        {
+            RecordedCalls recorded(nullptr, nullptr, c.create);
+            line = replace_file(folder / "target.png", bytes_of(kNew), c.names);
+            replaces = recorded.only("ReplaceFileW");
+        }
+        EXPECT_EQ(line, "");
+        EXPECT_EQ(replaces, c.replace ? std::vector<std::string>{c.replace}
+                                      : std::vector<std::string>{});
+        std::map<std::string, std::string> files = c.files;
+        files["taken.tmp"] = "left over";
+        EXPECT_EQ(folder_files(folder.path()), files);
+    }
+}
+
+// Where the fake below moves the saved file away and puts another at its
+// name.
+fs::path take_over;
+
+// The replace replaces the file that was opened, and no other that took its
+// name meanwhile: its file ID is checked again right before.
+TEST(FileReplaceWin32, AFileThatTookTheNameMeanwhileIsNotReplaced) {
+    TempFolder folder;
+    write_file(folder / "target.png", kOld);
+    take_over = folder / "target.png";
+    std::string line;
+    {
+        const FakedCalls moving([](FileCalls& calls) {
+            calls.FlushFileBuffers = [](HANDLE file) -> BOOL {
+                if (!take_over.empty()) {
+                    MoveFileExW(take_over.c_str(), (take_over.parent_path() / "moved.png").c_str(),
+                                0);
+                    write_file(take_over, "someone else's");
+                    take_over.clear();
+                }
+                return ::FlushFileBuffers(file);
+            };
+        });
+        line = replace_file(folder / "target.png", bytes_of(kNew), {"new.tmp", "old.tmp"});
+    }
+    EXPECT_EQ(line, in_folder("cannot replace <folder>\\target.png: it was moved or replaced "
+                              "meanwhile",
+                              folder));
+    EXPECT_EQ(folder_files(folder.path()),
+              (std::map<std::string, std::string>{{"moved.png", kOld},
+                                                  {"target.png", "someone else's"}}));
 }
 
 }  // namespace
