@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -400,39 +402,39 @@ std::vector<std::string> entries_of(const fs::path& folder) {
     return failure;
 }
 
-// A `cat` that first waits until the file that PINDLE_TEST_GATE names is
+// A `tail` that first waits until the file that PINDLE_TEST_GATE names is
 // there, in front of the real one in PATH: the launcher's watcher made as
 // late as a loaded machine may make it.
-fs::path gated_cat(const fs::path& folder) {
-    fs::path real = "/bin/cat";
+fs::path gated_tail(const fs::path& folder) {
+    fs::path real = "/usr/bin/tail";
     std::istringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
     for (std::string dir; std::getline(path, dir, ':');) {
-        if (!dir.empty() && access((fs::path(dir) / "cat").c_str(), X_OK) == 0) {
-            real = fs::path(dir) / "cat";
+        if (!dir.empty() && access((fs::path(dir) / "tail").c_str(), X_OK) == 0) {
+            real = fs::path(dir) / "tail";
             break;
         }
     }
     fs::create_directories(folder);
-    const fs::path cat = folder / "cat";
-    std::ofstream(cat) << "#!/bin/sh\n"
-                          "while [ -n \"${PINDLE_TEST_GATE:-}\" ] && [ ! -e \"$PINDLE_TEST_GATE\" ]; do\n"
-                          "    sleep 0.01\n"
-                          "done\n"
-                          "exec '" << real.string() << "' \"$@\"\n";
-    fs::permissions(cat, fs::perms::owner_all, fs::perm_options::add);
+    const fs::path tail = folder / "tail";
+    std::ofstream(tail) << "#!/bin/sh\n"
+                           "while [ -n \"${PINDLE_TEST_GATE:-}\" ] && [ ! -e \"$PINDLE_TEST_GATE\" ]; do\n"
+                           "    sleep 0.01\n"
+                           "done\n"
+                           "exec '" << real.string() << "' \"$@\"\n";
+    fs::permissions(tail, fs::perms::owner_all, fs::perm_options::add);
     return folder;
 }
 
 // However soon the program ends, and however late the watcher gets going,
-// the folder and the watcher go: the watcher has the pipe open before the
-// program starts, so it cannot come to open it after the program has closed
-// it and then wait for ever. Each start here lets the watcher's `cat` run
-// only once the launcher has ended.
+// the folder and the watcher go: a program that has ended before the
+// watcher looks is seen as ended, and the watcher does not wait for ever.
+// Each start here lets the watcher's `tail` run only once the launcher has
+// ended.
 TEST(LauncherE2eTest, QuickEndsLeaveNoFolderAndNoProcess) {
     Installed installed;
     installed.stand_in_program(0);
     const fs::path run = installed.root.path() / "run";
-    const fs::path tools = gated_cat(installed.root.path() / "tools");
+    const fs::path tools = gated_tail(installed.root.path() / "tools");
     struct Case {
         const char* name;
         bool in_terminal;  // as the desktop entry runs it, holding on failure
@@ -537,6 +539,103 @@ TEST(LauncherE2eTest, AStopNamesTheFileTriedWhateverTheEnvironment) {
                                     (c.users_file ? user_file(home).string() : shipped) + "\n");
         EXPECT_TRUE(nothing_left(installed.root.path(), run));
     }
+}
+
+// Started from a folder on a disk of its own (a memory stick), the launcher
+// keeps nothing there while the program runs: that disk can be unmounted at
+// once, without a lazy unmount. No descriptor of the launcher's reaches the
+// program either (the one it once kept open for its watcher was 9).
+TEST(LauncherE2eTest, TheFolderItStartsFromCanBeUnmountedWhileTheProgramRuns) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small file system";
+    Installed installed;
+    const fs::path home = installed.root.path() / "home";
+    // A stand-in that tells it has started, then runs until told to end.
+    const fs::path program = installed.root.path() / "lib" / "pindle" / "pindle";
+    fs::remove(program);
+    std::ofstream(program) << "#!/bin/sh\n"
+                              ": > \"$HOME/started\"\n"
+                              "while [ ! -e \"$HOME/end\" ]; do sleep 0.02; done\n";
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+
+    const fs::path image = installed.root.path() / "stick.img";
+    const fs::path stick = installed.root.path() / "stick";
+    fs::create_directories(stick);
+    const std::string mount = "truncate -s 1M '" + image.string() + "' && mkfs.ext4 -q -F '" +
+                              image.string() + "' >/dev/null 2>&1 && mount -o loop '" +
+                              image.string() + "' '" + stick.string() + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "no ext4 file system could be mounted on a loop device";
+    struct Unmount {
+        fs::path at;
+        bool mounted = true;
+        ~Unmount() {
+            if (mounted) umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmount{stick};
+    fs::create_directories(stick / "pictures");
+
+    const fs::path run = installed.root.path() / "run";
+    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(),
+                                    "LANG=C.UTF-8", "TERM=dumb"};
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    std::vector<std::string> argv{installed.launcher.string()};
+    std::vector<char*> args = exec_strings(argv);
+    std::vector<char*> vars = exec_strings(env);
+    const fs::path output = home / "launcher output";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (out < 0 || in < 0 || chdir((stick / "pictures").c_str()) != 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execve(args[0], args.data(), vars.data());
+        _exit(127);
+    }
+    std::optional<int> status;
+    const auto ended = [&] {
+        int raw = 0;
+        if (!status && waitpid(pid, &raw, WNOHANG) == pid) {
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        }
+        return status.has_value();
+    };
+    const bool started = poll_until([&] { return fs::exists(home / "started") || ended(); });
+    // The program is the launcher's process, which it replaced: its
+    // descriptors, each with what it leads to.
+    std::vector<std::string> descriptors;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        descriptors.push_back(fd.path().filename().string() + " " +
+                              fs::read_symlink(fd.path(), ec).string());
+    }
+    std::sort(descriptors.begin(), descriptors.end());
+    std::string listed;
+    for (const std::string& fd : descriptors) listed += "\n  " + fd;
+
+    // The program runs meanwhile.
+    const int unmounted = started && !status ? umount2(stick.c_str(), 0) : -1;
+    const int error = errno;
+    unmount.mounted = unmounted != 0;
+    const std::vector<pid_t> users = unmounted != 0 ? processes_using(stick) : std::vector<pid_t>{};
+    std::ofstream{home / "end"};
+    EXPECT_TRUE(poll_until(ended)) << "the program did not end";
+    if (!status) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+
+    ASSERT_TRUE(started) << "the program did not start";
+    EXPECT_EQ(unmounted, 0) << "umount: " << std::strerror(error) << "; using it:"
+                            << describe_processes(users);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(descriptors.empty());
+    for (const std::string& fd : descriptors) {
+        EXPECT_NE(fd.rfind("9 ", 0), 0u) << listed;
+        EXPECT_EQ(fd.find(run.string() + "/"), std::string::npos) << listed;
+    }
+    EXPECT_TRUE(nothing_left(installed.root.path(), run));
 }
 
 }  // namespace
