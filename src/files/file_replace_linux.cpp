@@ -418,8 +418,10 @@ std::vector<std::string> random_temporary_names(int count) {
 // file carries, is written and flushed, and is then renamed over exactly
 // that file, which swaps the complete file in at once and leaves the old
 // one as it was on any failure. Where a rename would not keep what a plain
-// write keeps, or the system refuses the new file something the old one
-// has, the opened file is written in place instead.
+// write keeps, the system refuses the new file something the old one has
+// (checked on the new file, not foreseen), or refuses the rename itself,
+// the opened file is written in place instead, in a way that keeps the old
+// picture when the write fails.
 std::string replace_file(const fs::path& chosen, const std::vector<std::uint8_t>& bytes,
                          const std::vector<std::string>& temporary_names) {
     const std::string shown = path_for_display(chosen);

@@ -158,9 +158,11 @@ std::wstring final_path(HANDLE file, std::error_code& error) {
 // where it lies, and whether it is a regular file on a disk. Opening for
 // writing changes nothing and answers as a plain write would: the file's
 // access rights, another program that holds it open. It is opened for
-// reading too where the user may read it, so that a write in place can put
-// the old bytes back; FILE_SHARE_DELETE lets the replace go on while it is
-// open.
+// reading too where the user may read it and no other program forbids it,
+// so that a write in place can put the old bytes back. It is held open for
+// the rest of the save; FILE_SHARE_DELETE keeps that from stopping another
+// program from moving or deleting it meanwhile (the replace then finds that
+// the name leads elsewhere).
 Target open_target(const fs::path& chosen) {
     Target target;
     target.path = chosen.native();
@@ -172,7 +174,8 @@ Target open_target(const fs::path& chosen) {
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE file = file_calls.CreateFileW(chosen.c_str(), GENERIC_READ | GENERIC_WRITE, share,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    if (file == INVALID_HANDLE_VALUE &&
+        (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION)) {
         file = file_calls.CreateFileW(chosen.c_str(), GENERIC_WRITE, share, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
