@@ -639,42 +639,41 @@ TEST_F(WaylandPointerE2E, AButtonHeldAsThePointerGoesIsLetGo) {
 }
 
 // The program started at scale 1, then the output's scale changed to 2:
-// it shows, pixel for pixel, what a program started at 2 shows, its text
-// drawn afresh at the new size rather than its old fonts enlarged.
+// it shows, pixel for pixel, what a program started on X11 at 200 % shows,
+// its text drawn afresh at the new size rather than its old fonts enlarged.
+// (A program started on sway at 2 would be no reference: a Wayland window
+// learns its scale only once it is on an output, through the very change
+// tested here.)
 TEST_F(WaylandPointerE2E, AScaleChangeShowsWhatAProgramStartedAtTheNewScaleShows) {
     SKIP_WITHOUT_INPUT_CLIENT();
-    std::optional<Image> changed;
+    Image x11;
     {
-        START_SESSION(session, "sway", 1.0);
-        ASSERT_TRUE(session.move_out()) << "the program did not see the pointer leave";
-        ASSERT_TRUE(g_sway->set_scale(2)) << "swaymsg could not change the scale";
-        // sway draws the pointer where it was on the output in device
-        // pixels, over the window now, until it moves: it moves, still
-        // outside the window.
-        wait_until_quiet(session.app());
-        ASSERT_TRUE(session.input().move(desktop->outside.x + 5, desktop->outside.y + 5))
-            << session.input().error();
-        ASSERT_TRUE(session.rescaled(2.0, why)) << why;
-        wait_until_quiet(session.app());
-        changed = desktop->window_shot();
-        ASSERT_TRUE(changed) << "no screenshot";
+        XServer server(XServer::Scale::Percent200);
+        App app(server);
+        ASSERT_TRUE(start_with_pointer_parked(app)) << app.report();
+        x11 = app.save_screenshot("x11-200");
     }
-    stop_desktops();
-    START_SESSION(started, "sway", 2.0);
-    ASSERT_TRUE(started.move_out()) << "the program did not see the pointer leave";
-    wait_until_quiet(started.app());
-    const std::optional<Image> fresh = desktop->window_shot();
-    ASSERT_TRUE(fresh) << "no screenshot";
-    ASSERT_EQ(changed->width, fresh->width);
-    ASSERT_EQ(changed->height, fresh->height);
+    START_SESSION(session, "sway", 1.0);
+    ASSERT_TRUE(session.move_out()) << "the program did not see the pointer leave";
+    ASSERT_TRUE(g_sway->set_scale(2)) << "swaymsg could not change the scale";
+    // sway draws the pointer where it was on the output in device pixels,
+    // over the window now, until it moves: it moves, still outside the
+    // window.
+    wait_until_quiet(session.app());
+    ASSERT_TRUE(session.input().move(desktop->outside.x + 5, desktop->outside.y + 5))
+        << session.input().error();
+    ASSERT_TRUE(session.rescaled(2.0, why)) << why;
+    const std::optional<Image> changed = desktop->window_shot();
+    ASSERT_TRUE(changed) << "no screenshot";
+    write_png(*changed, session.app().sandbox() / "changed.png");
+    write_png(x11, session.app().sandbox() / "x11-200.png");
+    ASSERT_EQ(changed->width, x11.width);
+    ASSERT_EQ(changed->height, x11.height);
     int differing = 0;
-    for (int y = 0; y < fresh->height; ++y)
-        for (int x = 0; x < fresh->width; ++x) differing += changed->at(x, y) == fresh->at(x, y) ? 0 : 1;
-    EXPECT_EQ(differing, 0) << "pixels differ between the rescaled program and one started at 2";
-    if (differing != 0) {
-        write_png(*changed, started.app().sandbox() / "changed.png");
-        write_png(*fresh, started.app().sandbox() / "started.png");
-    }
+    for (int y = 0; y < x11.height; ++y)
+        for (int x = 0; x < x11.width; ++x) differing += changed->at(x, y) == x11.at(x, y) ? 0 : 1;
+    EXPECT_EQ(differing, 0) << "pixels differ from X11's window at 200 % (both in "
+                            << session.app().sandbox() << ")";
 }
 
 }  // namespace
