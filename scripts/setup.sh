@@ -55,7 +55,8 @@ BUILD_PACKAGES=(
 
 # What the tests, the fuzzer and the benchmarks add (make test, make bench):
 # GoogleTest and Google Benchmark, clang's libFuzzer, the test fonts, X and
-# Wayland servers with the tools that drive and read them, and the checkers
+# Wayland servers with the tools that drive and read them (kscreen-doctor,
+# which needs Qt's Wayland plugin, changes KWin's scale), and the checkers
 # of the release files.
 TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
@@ -63,6 +64,7 @@ TEST_PACKAGES=(
     fonts-noto-core pango1.0-tools
     xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
     weston kwin-wayland wayland-utils
+    libkf5screen-bin qtwayland5
     sway grim plasma-wayland-protocols
     util-linux
     lintian desktop-file-utils appstream man-db

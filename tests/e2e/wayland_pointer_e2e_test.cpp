@@ -192,6 +192,12 @@ public:
         return {origin_.x + unit_in(canvas_.x, column, x), origin_.y + unit_in(canvas_.y, row, y)};
     }
 
+    // The picture pixel whose square holds the point of the window
+    // (surface-local logical units).
+    Block block_at_local(Point local) const {
+        return block_at({local.x + origin_.x, local.y + origin_.y});
+    }
+
     // The picture pixel whose square holds the global point.
     Block block_at(Point global) const {
         const double x = (global.x - origin_.x) * desktop_.scale - canvas_.x;
@@ -636,6 +642,40 @@ TEST_F(WaylandPointerE2E, AButtonHeldAsThePointerGoesIsLetGo) {
     ASSERT_TRUE(session.app().running()) << "the program ended";
     const BlockSet painted = session.wait_for_any_painted();
     EXPECT_EQ(painted, BlockSet{Block(20, 17)}) << "painted" << describe(painted);
+}
+
+// KWin's output goes from 150 % to 100 % with the pointer over the canvas.
+// The window learns it as a new preferred fractional scale, which changes
+// its framebuffer's size alone: its size in logical units stays. KWin keeps
+// the pointer where it was on the screen and tells the window where that
+// is now before it tells the new scale, and nothing after. A click then
+// paints the square under the pointer as the window now lays it out.
+TEST_F(WaylandPointerE2E, AScaleChangeThatOnlyResizesTheFramebufferKeepsClicksUnderThePointer) {
+    SKIP_WITHOUT_INPUT_CLIENT();
+    if (!on_path("kscreen-doctor")) GTEST_SKIP() << "kscreen-doctor is not installed";
+    START_SESSION(session, "KWin", 1.5);
+    const Point at = session.point_in(9, 13, Where::Centre, Where::Centre);
+    ASSERT_TRUE(session.input().move(at.x, at.y)) << session.input().error();
+    wait_until_quiet(session.app());
+    const std::size_t from = session.app().log().size();
+
+    ASSERT_TRUE(g_kwin->set_scale(1.0)) << "kscreen-doctor could not change the scale";
+    ASSERT_TRUE(session.rescaled(1.0, why)) << why;
+    // Where the pointer is in the window now, as the program last heard.
+    std::optional<Point> local;
+    for (const PointerEvent& e : pointer_events(session.app().log(), from)) {
+        if (e.kind == PointerEvent::Kind::Enter || e.kind == PointerEvent::Kind::Motion) local = e.at;
+    }
+    const Block under = local ? session.block_at_local(*local) : session.block_at(at);
+    ASSERT_TRUE(under.first >= 0 && under.first < kPictureSide && under.second >= 0 &&
+                under.second < kPictureSide)
+        << "the pointer is off the canvas:" << describe(BlockSet{under});
+
+    ASSERT_TRUE(session.input().send("click")) << session.input().error();
+    ASSERT_TRUE(session.move_out()) << "the program did not see the pointer leave";
+    const BlockSet painted = session.wait_for_any_painted();
+    EXPECT_EQ(painted, BlockSet{under}) << "painted" << describe(painted) << ", the pointer is over"
+                                        << describe(BlockSet{under});
 }
 
 // The program started at scale 1, then the output's scale changed to 2:
