@@ -209,9 +209,9 @@ TEST_F(SaveDialogX11Test, TheEditorAnswersPingsAndRedrawsWhileTheDialogIsOpen) {
 // While the dialog is open, a ping arrives as the editor redraws its window:
 // an expose makes it present its last frame again, and the swap of its
 // buffers waits for an answer of the X server, here held back by a server
-// grab until the ping is on its way. The ping then is read off the socket
-// along with that answer, into the connection's queue, where the socket
-// no longer shows it. It is still answered within a second.
+// grab until the ping is on its way. The ping is then read off the socket
+// along with that answer, into the connection's queues, where the socket no
+// longer shows it. It is still answered within a second.
 TEST_F(SaveDialogX11Test, APingArrivingAsTheEditorRedrawsIsAnsweredAtOnce) {
     XWindow dialog = 0;
     ASSERT_TRUE(open_save_dialog(app_, dialog));
@@ -222,8 +222,8 @@ TEST_F(SaveDialogX11Test, APingArrivingAsTheEditorRedrawsIsAnsweredAtOnce) {
         const char* name;
         bool grab;  // the server held while the ping goes out
     };
-    const Case cases[] = {{"as the editor waits for the server", true},
-                          {"after the redraw", false}};
+    const Case cases[] = {{"after the redraw", false},
+                          {"as the editor waits for the server", true}};
     long stamp = 1000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,8 +231,8 @@ TEST_F(SaveDialogX11Test, APingArrivingAsTheEditorRedrawsIsAnsweredAtOnce) {
         XClearArea(display, app_.window(), 0, 0, 0, 0, True);
         if (c.grab) XGrabServer(display);
         XFlush(display);
-        // The editor takes the expose and, its swap waiting on the server,
-        // sleeps.
+        // The editor takes the expose and sleeps: done, or, its swap
+        // waiting on the server, in the middle of the redraw.
         ASSERT_TRUE(app_.wait_until_idle()) << app_.report();
         manager.ping(app_.window(), stamp);
         if (c.grab) {
