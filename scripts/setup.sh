@@ -27,7 +27,10 @@ GLFW_PREFIX=.deps/glfw
 GLFW_PATCHES=(scripts/patches/glfw-wayland-no-seat.patch
               scripts/patches/glfw-wayland-enter-position.patch
               scripts/patches/glfw-wayland-seat-loses-devices.patch
-              scripts/patches/glfw-wayland-still-cursor-timer.patch)
+              scripts/patches/glfw-wayland-still-cursor-timer.patch
+              scripts/patches/glfw-wayland-cursor-after-scale.patch
+              scripts/patches/glfw-wayland-pointer-loss-releases-buttons.patch
+              scripts/patches/glfw-x11-scale-change.patch)
 
 # The protocol files of wlroots' virtual pointer and keyboard, which the
 # Wayland tests' input client speaks to sway (the wlroots of sway 1.7).
@@ -52,7 +55,8 @@ BUILD_PACKAGES=(
 
 # What the tests, the fuzzer and the benchmarks add (make test, make bench):
 # GoogleTest and Google Benchmark, clang's libFuzzer, the test fonts, X and
-# Wayland servers with the tools that drive and read them, and the checkers
+# Wayland servers with the tools that drive and read them (kscreen-doctor,
+# which needs Qt's Wayland plugin, changes KWin's scale), and the checkers
 # of the release files.
 TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
@@ -60,6 +64,7 @@ TEST_PACKAGES=(
     fonts-noto-core pango1.0-tools
     xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
     weston kwin-wayland wayland-utils
+    libkf5screen-bin qtwayland5
     sway grim plasma-wayland-protocols
     util-linux
     lintian desktop-file-utils appstream man-db

@@ -267,6 +267,22 @@ bool KWin::call_scripting(const char* method, GVariant* arguments) {
     return true;
 }
 
+bool KWin::set_scale(double scale) {
+    std::ostringstream setting;
+    setting << "output.Virtual-0.scale." << scale;
+    std::vector<std::string> env = base_env(dir_.path() / "home", runtime_dir_);
+    env.push_back("WAYLAND_DISPLAY=" + socket().string());
+    env.push_back("QT_QPA_PLATFORM=wayland");
+    const pid_t pid = spawn_in_group({"kscreen-doctor", setting.str()}, env, dir_.path(),
+                                     dir_.path() / "kscreen-doctor.txt",
+                                     dir_.path() / "kscreen-doctor.txt");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    output_.scale = scale;
+    return true;
+}
+
 // --- sway -------------------------------------------------------------------
 
 Sway::Sway(int scale) : dir_("pindle-sway-"), scale_(scale) {
@@ -315,6 +331,27 @@ Sway::Sway(int scale) : dir_("pindle-sway-"), scale_(scale) {
 Sway::~Sway() {
     stop_group(pid_);
     if (::testing::Test::HasFailure()) dir_.keep();
+}
+
+bool Sway::set_scale(int scale) {
+    // sway's command socket, which it makes beside its Wayland socket.
+    fs::path ipc;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(runtime_dir_, ignored)) {
+        if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) ipc = entry.path();
+    }
+    if (ipc.empty()) return false;
+    std::ostringstream command;
+    command << "output HEADLESS-1 resolution " << kWidth * scale << "x" << kHeight * scale
+            << " scale " << scale;
+    const pid_t pid = spawn_in_group({"swaymsg", "-s", ipc.string(), command.str()},
+                                     base_env(dir_.path() / "home", runtime_dir_), dir_.path(),
+                                     dir_.path() / "swaymsg.txt", dir_.path() / "swaymsg.txt");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    scale_ = scale;
+    return true;
 }
 
 std::optional<Image> Sway::screenshot() {

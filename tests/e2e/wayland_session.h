@@ -83,6 +83,10 @@ public:
     // Every window KWin manages, as a script run now sees them.
     std::vector<KWinWindow> windows();
 
+    // Gives the output another scale while it runs, as the display
+    // settings do (kscreen-doctor); false if KWin did not take it.
+    bool set_scale(double scale);
+
 private:
     bool call_scripting(const char* method, GVariant* arguments);
 
@@ -111,6 +115,9 @@ public:
     // Empty until sway has made its socket.
     const std::filesystem::path& socket() const { return socket_; }
     int scale() const { return scale_; }
+    // Gives the output another whole scale while the windows stay, at the
+    // same logical size (swaymsg); false if sway did not take it.
+    bool set_scale(int scale);
 
     // The whole output in device pixels (grim). The pointer, which sway draws
     // into the output itself, is in it too.
