@@ -52,8 +52,9 @@ BUILD_PACKAGES=(
 
 # What the tests, the fuzzer and the benchmarks add (make test, make bench):
 # GoogleTest and Google Benchmark, clang's libFuzzer, the test fonts, X and
-# Wayland servers with the tools that drive and read them, and the checkers
-# of the release files.
+# Wayland servers with the tools that drive and read them (GNOME's shell with
+# PipeWire, whose screen-cast stream its remote input needs), and the
+# checkers of the release files.
 TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang
@@ -61,6 +62,7 @@ TEST_PACKAGES=(
     xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
     weston kwin-wayland wayland-utils
     sway grim plasma-wayland-protocols
+    mutter gnome-shell pipewire pipewire-bin wireplumber gstreamer1.0-pipewire dbus-x11
     util-linux
     lintian desktop-file-utils appstream man-db
 )
