@@ -27,7 +27,10 @@ GLFW_PREFIX=.deps/glfw
 GLFW_PATCHES=(scripts/patches/glfw-wayland-no-seat.patch
               scripts/patches/glfw-wayland-enter-position.patch
               scripts/patches/glfw-wayland-seat-loses-devices.patch
-              scripts/patches/glfw-wayland-still-cursor-timer.patch)
+              scripts/patches/glfw-wayland-still-cursor-timer.patch
+              scripts/patches/glfw-wayland-cursor-after-scale.patch
+              scripts/patches/glfw-wayland-pointer-loss-releases-buttons.patch
+              scripts/patches/glfw-x11-scale-change.patch)
 
 # The protocol files of wlroots' virtual pointer and keyboard, which the
 # Wayland tests' input client speaks to sway (the wlroots of sway 1.7).
