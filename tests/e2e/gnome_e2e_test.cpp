@@ -351,17 +351,21 @@ TEST_F(GnomeE2E, DISABLED_TheSaveDialogIsTheEditorsChildAndKeepsTheKeys) {
     ASSERT_TRUE(g_shell->type(saved.string())) << g_shell->error();
     ASSERT_TRUE(editor.app().wait_until_idle());
     ASSERT_TRUE(g_shell->keys({kKeyEnter})) << g_shell->error();
-    const bool written = poll_until([&] { return fs::exists(saved) && fs::file_size(saved) > 0; });
+    const std::string said = "Image saved to " + saved.string() + "\n";
+    const bool written = poll_until([&] { return editor.app().out() == said; });
     if (!written) {
         // Out of the way of the next test.
         g_shell->keys({kKeyEscape});
     }
-    EXPECT_TRUE(written) << "nothing saved as " << saved << describe(g_shell->windows());
+    EXPECT_TRUE(written) << "nothing saved as " << saved << ", out: " << editor.app().out()
+                         << describe(g_shell->windows());
+    std::string error;
+    EXPECT_TRUE(!written || read_png(saved, error)) << error;
     EXPECT_TRUE(poll_until([&] { return window_titled(g_shell->windows(), kDialogTitle) == nullptr; }))
         << "the dialog stayed open" << describe(g_shell->windows());
     ASSERT_TRUE(editor.app().wait_until_idle());
     EXPECT_EQ(editor.errors(), "");
-    EXPECT_EQ(editor.app().out(), "");
+    EXPECT_EQ(editor.app().out(), written ? said : "");
 }
 
 // What a settled program under Xwayland shows in its client area.
@@ -381,10 +385,10 @@ std::optional<Shown> settled_content(Editor& editor, std::string& why) {
     return Shown{editor.client(), *shot};
 }
 
-// Where two pictures of the same size first differ, if they do.
+// Where two pictures first differ in the part both cover, if they do.
 std::optional<std::pair<int, int>> first_difference(const Image& a, const Image& b) {
-    for (int y = 0; y < a.height; ++y) {
-        for (int x = 0; x < a.width; ++x) {
+    for (int y = 0; y < std::min(a.height, b.height); ++y) {
+        for (int x = 0; x < std::min(a.width, b.width); ++x) {
             if (a.at(x, y) != b.at(x, y)) return std::make_pair(x, y);
         }
     }
@@ -426,9 +430,9 @@ TEST_F(GnomeE2E, DISABLED_UnderXwaylandAScaleChangeIsFollowedAsAStartAtThatScale
         EXPECT_LE(client.right(), monitor.right()) << client;
         EXPECT_LE(client.bottom(), monitor.bottom()) << client;
     }
-    ASSERT_EQ(switched->client.width, started->client.width)
+    EXPECT_EQ(switched->client.width, started->client.width)
         << "switched " << switched->client << ", started at 2 " << started->client;
-    ASSERT_EQ(switched->client.height, started->client.height)
+    EXPECT_EQ(switched->client.height, started->client.height)
         << "switched " << switched->client << ", started at 2 " << started->client;
     const std::optional<std::pair<int, int>> differs =
         first_difference(switched->image, started->image);

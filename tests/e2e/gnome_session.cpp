@@ -214,9 +214,12 @@ bool GnomeShell::start_shell() {
     }
     // The shell opens its overview at start: back to the desktop.
     eval("Main.overview.hide()");
-    if (!poll_until([&] {
-            return eval("Main.overview.visible || Main.overview.animationInProgress") == "false";
-        })) {
+    if (!poll_until(
+            [&] {
+                return eval("Main.overview.visible || Main.overview.animationInProgress") ==
+                       "false";
+            },
+            kTimeout, Milliseconds{100})) {
         error_ = "the overview stayed open";
         return false;
     }
@@ -244,7 +247,7 @@ bool GnomeShell::start_shell() {
     const std::vector<std::string> x = x11_env();
     env.insert(env.end(), x.begin(), x.end());
     if (!start_process("gsd-xsettings", {"/usr/libexec/gsd-xsettings"}, env)) return false;
-    if (!poll_until([&] { return x_dpi() == 96; })) {
+    if (!poll_until([&] { return x_dpi() == 96; }, kTimeout, Milliseconds{100})) {
         error_ = "gsd-xsettings set no Xft.dpi of 96";
         return false;
     }
@@ -422,7 +425,7 @@ bool GnomeShell::set_scale(int scale) {
     if (reply == nullptr) return false;
     g_variant_unref(reply);
     scale_ = scale;
-    if (!poll_until([&] { return x_dpi() == 96 * scale; })) {
+    if (!poll_until([&] { return x_dpi() == 96 * scale; }, kTimeout, Milliseconds{100})) {
         error_ = "Xft.dpi did not follow the scale";
         return false;
     }
