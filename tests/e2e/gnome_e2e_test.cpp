@@ -80,6 +80,7 @@ public:
     WaylandApp& app() { return *app_; }
     // The client area in the monitor's device pixels; the canvas in it.
     const Rect& client() const { return client_; }
+    const Rect& frame() const { return frame_; }  // with the title bar
     const Rect& canvas() const { return canvas_; }
     int side() const { return side_; }
 
@@ -105,6 +106,7 @@ public:
                                                                                         : 0;
                 last_canvas = canvas;
                 last_client = editor->client;
+                frame_ = editor->frame;
                 return same >= 2;
             },
             kTimeout, Milliseconds{200});
@@ -157,9 +159,8 @@ public:
         return painted;
     }
 
-    // Taps Shift until the program (on Wayland) hears it: mutter may drop
-    // the first key it is sent for a window that has just been given the
-    // keyboard.
+    // Taps Shift until the program (on Wayland) hears it, so that no key of
+    // a test goes out before the keyboard has reached the window.
     bool wait_for_keyboard() {
         for (int attempt = 0; attempt < 10; ++attempt) {
             const std::size_t from = app_->log().size();
@@ -183,6 +184,7 @@ private:
     bool xwayland_;
     std::unique_ptr<WaylandApp> app_;
     Rect client_;
+    Rect frame_;
     Rect canvas_;
     int side_ = 0;
 };
@@ -371,6 +373,7 @@ TEST_F(GnomeE2E, DISABLED_TheSaveDialogIsTheEditorsChildAndKeepsTheKeys) {
 // What a settled program under Xwayland shows in its client area.
 struct Shown {
     Rect client;
+    Rect frame;
     Image image;
 };
 
@@ -382,7 +385,7 @@ std::optional<Shown> settled_content(Editor& editor, std::string& why) {
         why = g_shell->error();
         return std::nullopt;
     }
-    return Shown{editor.client(), *shot};
+    return Shown{editor.client(), editor.frame(), *shot};
 }
 
 // Where two pictures first differ in the part both cover, if they do.
@@ -406,14 +409,21 @@ TEST_F(GnomeE2E, DISABLED_UnderXwaylandAScaleChangeIsFollowedAsAStartAtThatScale
         std::string why;
         ASSERT_TRUE(editor.settle(why)) << why;
         const Rect at_one = editor.client();
+        const Rect frame_at_one = editor.frame();
         ASSERT_TRUE(g_shell->set_scale(2)) << g_shell->error();
         ASSERT_TRUE(park_pointer()) << g_shell->error();
         ASSERT_TRUE(editor.app().wait_until_idle());
         switched = settled_content(editor, why);
         ASSERT_TRUE(switched) << why;
         write_png(switched->image, editor.app().sandbox() / "switched.png");
-        EXPECT_EQ(switched->client.width, 2 * at_one.width) << "at 1: " << at_one;
-        EXPECT_EQ(switched->client.height, 2 * at_one.height) << "at 1: " << at_one;
+        const auto sizes = [&] {
+            std::ostringstream text;
+            text << "client " << at_one << " in frame " << frame_at_one << " at 1, client "
+                 << switched->client << " in frame " << switched->frame << " at 2";
+            return text.str();
+        };
+        EXPECT_EQ(switched->client.width, 2 * at_one.width) << sizes();
+        EXPECT_EQ(switched->client.height, 2 * at_one.height) << sizes();
         EXPECT_EQ(editor.errors(), "");
         EXPECT_EQ(editor.app().out(), "");
     }

@@ -473,8 +473,8 @@ bool GnomeShell::start_input() {
                  "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr, nullptr);
     if (reply == nullptr) return false;
     g_variant_unref(reply);
-    // The session's keyboard takes its first key to set itself up: a Shift
-    // pressed and released.
+    // The first key a new session sends is lost (mutter 43): a Shift
+    // pressed and released goes first.
     return keys({kLeftShift});
 }
 
