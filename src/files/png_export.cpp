@@ -95,11 +95,18 @@ std::string write_image_file(const fs::path& path, const std::vector<std::uint8_
 
 void save_png(const PixelEditor& editor, SaveDialog& dialog, std::ostream& out,
               std::ostream& err) {
-    const std::optional<fs::path> path = dialog.choose_png_path();
+    // Every save that was not cancelled ends in one of the two lines, even
+    // one that fails in a way no error code covers, or whose dialog could
+    // not be shown.
+    std::optional<fs::path> path;
+    try {
+        path = dialog.choose_png_path();
+    } catch (const std::exception& failure) {
+        err << "Failed to save image: " << failure.what() << '\n' << std::flush;
+        return;
+    }
     if (!path) return;
 
-    // Every save that was not cancelled ends in one of the two lines, even
-    // one that fails in a way no error code covers.
     std::string error;
     try {
         error = write_image_file(*path, picture_rgb_buffer(editor),

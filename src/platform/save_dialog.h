@@ -14,7 +14,9 @@ public:
     virtual ~SaveDialog() = default;
     // Asks for a path to save a PNG under, offering "pixel_art.png". Returns
     // the chosen path as the system gave it (on Linux any bytes, which need
-    // not be UTF-8), or nothing when cancelled or on failure.
+    // not be UTF-8), or nothing when cancelled. A dialog that cannot be shown
+    // at all (GTK that cannot open its display) throws std::runtime_error
+    // with the reason, one line.
     virtual std::optional<std::filesystem::path> choose_png_path() = 0;
 };
 

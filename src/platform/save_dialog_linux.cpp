@@ -58,6 +58,7 @@ WaylandApi wayland_client;
 #define wl_proxy_set_user_data wayland_client.proxy_set_user_data
 
 #include <wayland-client-protocol.h>
+#include <xdg-foreign-unstable-v1-client-protocol.h>
 #include <xdg-foreign-unstable-v2-client-protocol.h>
 
 // Only for GTK's types and constants: the library itself is loaded at the
@@ -76,11 +77,15 @@ WaylandApi wayland_client;
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -169,23 +174,54 @@ bool load_wayland() {
 
 #undef PINDLE_WAYLAND_FUNCTIONS
 
+// Xlib's XEventsQueued, from the library GLFW has loaded already (the
+// program links against no X library); null where it is missing.
+decltype(&::XEventsQueued) x11_events_queued() {
+    static const decltype(&::XEventsQueued) function = [] {
+        decltype(&::XEventsQueued) found = nullptr;
+        void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (library != nullptr) resolve(library, "XEventsQueued", found);
+        return found;
+    }();
+    return function;
+}
+
+// GTK loaded and started, or why it could not be.
+struct GtkStart {
+    const GtkApi* api = nullptr;
+    std::string failure;  // when api is null
+};
+
+// The display GTK is to open, as the user would name it.
+std::string display_name() {
+    const char* name = std::getenv(on_wayland() ? "WAYLAND_DISPLAY" : "DISPLAY");
+    if (name != nullptr && *name != '\0') return name;
+    return on_wayland() ? "wayland-0" : "(none named)";
+}
+
 // GTK is loaded and initialised on first use only: linking it would load some
 // sixty libraries at every start, and a program that never saves never needs
 // them nor a display connection for GTK. A failed start is remembered: every
-// later save then behaves like a cancelled dialog. The library stays loaded
-// for good, as GTK cannot be unloaded safely.
-const GtkApi* gtk_api() {
-    static const GtkApi* const api = []() -> const GtkApi* {
+// later save fails for the same reason. The library stays loaded for good,
+// as GTK cannot be unloaded safely.
+const GtkStart& gtk_start() {
+    static const GtkStart start = []() -> GtkStart {
         static GtkApi loaded;
         void* library = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return nullptr;
+        if (library == nullptr) {
+            const char* why = dlerror();
+            return {nullptr, std::string("cannot load GTK 3: ") + (why != nullptr ? why : "")};
+        }
         // Looking up through GTK's handle also finds GDK, GLib and GObject,
         // which GTK itself depends on.
-        const bool complete = true
-#define PINDLE_GTK_RESOLVE(name) &&resolve(library, #name, loaded.name)
-            PINDLE_GTK_FUNCTIONS(PINDLE_GTK_RESOLVE);
+        const char* missing = nullptr;
+        const auto find = [&](const char* name, auto& function) {
+            if (missing == nullptr && !resolve(library, name, function)) missing = name;
+        };
+#define PINDLE_GTK_RESOLVE(name) find(#name, loaded.name);
+        PINDLE_GTK_FUNCTIONS(PINDLE_GTK_RESOLVE)
 #undef PINDLE_GTK_RESOLVE
-        if (!complete) return nullptr;
+        if (missing != nullptr) return {nullptr, std::string("GTK 3 has no ") + missing};
         // Keeps GTK from switching the process to the user's locale, which
         // would change how the rest of the program formats numbers.
         loaded.gtk_disable_setlocale();
@@ -197,11 +233,13 @@ const GtkApi* gtk_api() {
         // the X11 WM_CLASS. GTK derives the class from the name as it
         // starts, with a capital first letter, so the class is set after.
         loaded.g_set_prgname(PINDLE_APP_ID);
-        if (loaded.gtk_init_check(nullptr, nullptr) != TRUE) return nullptr;
+        if (loaded.gtk_init_check(nullptr, nullptr) != TRUE) {
+            return {nullptr, "GTK cannot open display " + display_name()};
+        }
         loaded.gdk_set_program_class(PINDLE_APP_ID);
-        return &loaded;
+        return {&loaded, {}};
     }();
-    return api;
+    return start;
 }
 
 #undef PINDLE_GTK_FUNCTIONS
@@ -237,29 +275,47 @@ public:
     // Sends the requests made so far and handles their answers.
     void roundtrip() const { wl_display_roundtrip_queue(display_, queue_); }
 
-    // The global named `interface` bound on this queue, or null if the
-    // compositor has none.
-    void* bind_global(const wl_interface* interface) const {
+    // The first of `interfaces` that the compositor offers, bound on this
+    // queue; a null proxy if it offers none of them.
+    struct Bound {
+        void* proxy = nullptr;
+        const wl_interface* interface = nullptr;
+    };
+    Bound bind_first(std::initializer_list<const wl_interface*> interfaces) const {
         auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display_));
         wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue_);
         wl_registry* registry = wl_display_get_registry(wrapper);
-        struct Search {
+        struct Offer {
+            std::uint32_t name;
             const wl_interface* interface;
-            void* bound;
-        } search{interface, nullptr};
+        };
+        struct Search {
+            std::initializer_list<const wl_interface*> wanted;
+            std::vector<Offer> offered;
+        } search{interfaces, {}};
         static const wl_registry_listener listener = {
-            [](void* data, wl_registry* offering, uint32_t name, const char* offered, uint32_t) {
+            [](void* data, wl_registry*, uint32_t name, const char* offered, uint32_t) {
                 auto& found = *static_cast<Search*>(data);
-                if (found.bound == nullptr && std::strcmp(offered, found.interface->name) == 0) {
-                    found.bound = wl_registry_bind(offering, name, found.interface, 1);
+                for (const wl_interface* interface : found.wanted) {
+                    if (std::strcmp(offered, interface->name) == 0) {
+                        found.offered.push_back({name, interface});
+                    }
                 }
             },
             [](void*, wl_registry*, uint32_t) {}};
         wl_registry_add_listener(registry, &listener, &search);
         roundtrip();
+        Bound bound;
+        for (const wl_interface* interface : interfaces) {
+            for (const Offer& offer : search.offered) {
+                if (bound.proxy == nullptr && offer.interface == interface) {
+                    bound = {wl_registry_bind(registry, offer.name, interface, 1), interface};
+                }
+            }
+        }
         wl_registry_destroy(registry);
         wl_proxy_wrapper_destroy(wrapper);
-        return search.bound;
+        return bound;
     }
 
 private:
@@ -269,24 +325,39 @@ private:
 
 // The editor's window exported on GLFW's connection (xdg-foreign), with the
 // handle under which another connection can import it, for as long as this
-// lives.
+// lives. The protocol comes in two versions that work alike, and a
+// compositor may offer either (KWin the second, mutter only the first).
 class WaylandExport {
 public:
     WaylandExport(wl_display* display, wl_surface* surface) : queue_(display) {
-        auto* exporter =
-            static_cast<zxdg_exporter_v2*>(queue_.bind_global(&zxdg_exporter_v2_interface));
-        if (exporter == nullptr) return;
-        exported_ = zxdg_exporter_v2_export_toplevel(exporter, surface);
-        zxdg_exporter_v2_destroy(exporter);
-        static const zxdg_exported_v2_listener listener = {
-            [](void* data, zxdg_exported_v2*, const char* handle) {
-                *static_cast<std::string*>(data) = handle;
-            }};
-        zxdg_exported_v2_add_listener(exported_, &listener, &handle_);
+        const PrivateQueue::Bound exporter =
+            queue_.bind_first({&zxdg_exporter_v2_interface, &zxdg_exporter_v1_interface});
+        if (exporter.interface == &zxdg_exporter_v2_interface) {
+            auto* exporter_v2 = static_cast<zxdg_exporter_v2*>(exporter.proxy);
+            exported_v2_ = zxdg_exporter_v2_export_toplevel(exporter_v2, surface);
+            zxdg_exporter_v2_destroy(exporter_v2);
+            static const zxdg_exported_v2_listener listener = {
+                [](void* data, zxdg_exported_v2*, const char* handle) {
+                    *static_cast<std::string*>(data) = handle;
+                }};
+            zxdg_exported_v2_add_listener(exported_v2_, &listener, &handle_);
+        } else if (exporter.interface == &zxdg_exporter_v1_interface) {
+            auto* exporter_v1 = static_cast<zxdg_exporter_v1*>(exporter.proxy);
+            exported_v1_ = zxdg_exporter_v1_export(exporter_v1, surface);
+            zxdg_exporter_v1_destroy(exporter_v1);
+            static const zxdg_exported_v1_listener listener = {
+                [](void* data, zxdg_exported_v1*, const char* handle) {
+                    *static_cast<std::string*>(data) = handle;
+                }};
+            zxdg_exported_v1_add_listener(exported_v1_, &listener, &handle_);
+        } else {
+            return;
+        }
         queue_.roundtrip();
     }
     ~WaylandExport() {
-        if (exported_ != nullptr) zxdg_exported_v2_destroy(exported_);
+        if (exported_v2_ != nullptr) zxdg_exported_v2_destroy(exported_v2_);
+        if (exported_v1_ != nullptr) zxdg_exported_v1_destroy(exported_v1_);
     }
 
     // Empty when the compositor has no xdg-foreign.
@@ -294,31 +365,44 @@ public:
 
 private:
     PrivateQueue queue_;  // first made, last gone
-    zxdg_exported_v2* exported_ = nullptr;
+    zxdg_exported_v2* exported_v2_ = nullptr;  // one of the two, or neither
+    zxdg_exported_v1* exported_v1_ = nullptr;
     std::string handle_;
 };
 
 // An exported window imported on another connection (GTK's) as the parent
-// of one of its windows, for as long as this lives.
+// of one of its windows, for as long as this lives, through whichever
+// version of xdg-foreign the compositor offers.
 class WaylandImport {
 public:
     WaylandImport(wl_display* display, const std::string& handle, wl_surface* child)
         : queue_(display) {
-        auto* importer =
-            static_cast<zxdg_importer_v2*>(queue_.bind_global(&zxdg_importer_v2_interface));
-        if (importer == nullptr) return;
-        imported_ = zxdg_importer_v2_import_toplevel(importer, handle.c_str());
-        zxdg_importer_v2_destroy(importer);
-        zxdg_imported_v2_set_parent_of(imported_, child);
+        const PrivateQueue::Bound importer =
+            queue_.bind_first({&zxdg_importer_v2_interface, &zxdg_importer_v1_interface});
+        if (importer.interface == &zxdg_importer_v2_interface) {
+            auto* importer_v2 = static_cast<zxdg_importer_v2*>(importer.proxy);
+            imported_v2_ = zxdg_importer_v2_import_toplevel(importer_v2, handle.c_str());
+            zxdg_importer_v2_destroy(importer_v2);
+            zxdg_imported_v2_set_parent_of(imported_v2_, child);
+        } else if (importer.interface == &zxdg_importer_v1_interface) {
+            auto* importer_v1 = static_cast<zxdg_importer_v1*>(importer.proxy);
+            imported_v1_ = zxdg_importer_v1_import(importer_v1, handle.c_str());
+            zxdg_importer_v1_destroy(importer_v1);
+            zxdg_imported_v1_set_parent_of(imported_v1_, child);
+        } else {
+            return;
+        }
         wl_display_flush(queue_.display());
     }
     ~WaylandImport() {
-        if (imported_ != nullptr) zxdg_imported_v2_destroy(imported_);
+        if (imported_v2_ != nullptr) zxdg_imported_v2_destroy(imported_v2_);
+        if (imported_v1_ != nullptr) zxdg_imported_v1_destroy(imported_v1_);
     }
 
 private:
     PrivateQueue queue_;  // first made, last gone
-    zxdg_imported_v2* imported_ = nullptr;
+    zxdg_imported_v2* imported_v2_ = nullptr;  // one of the two, or neither
+    zxdg_imported_v1* imported_v1_ = nullptr;
 };
 
 // A GLib source on the editor's connection to the window system: whenever
@@ -332,6 +416,7 @@ struct ServeSource {
     const GtkApi* gtk;
     wl_display* wayland_display;  // one of the two
     Display* x11_display;
+    decltype(&::XEventsQueued) events_queued;
     gpointer fd_tag;
     const std::function<void()>* serve;
 };
@@ -345,7 +430,12 @@ gboolean serve_source_prepare(GSource* source, gint* timeout) {
         wl_display_flush(self->wayland_display);
         return FALSE;
     }
-    return QLength(self->x11_display) > 0;
+    // Events can wait in the connection's queues with nothing left to read
+    // on its socket: Xlib's, and below it XCB's, into which a reply's
+    // reader (Mesa, in a swap of the buffers) takes whatever arrived with
+    // the reply. Those are counted too, which QLength alone does not do.
+    if (self->events_queued == nullptr) return QLength(self->x11_display) > 0;
+    return self->events_queued(self->x11_display, QueuedAfterReading) > 0;
 }
 
 gboolean serve_source_check(GSource* source) {
@@ -388,6 +478,7 @@ public:
         serve->serve = &owner_.serve_window;
         serve->wayland_display = wayland ? glfwGetWaylandDisplay() : nullptr;
         serve->x11_display = wayland ? nullptr : glfwGetX11Display();
+        serve->events_queued = wayland ? nullptr : x11_events_queued();
         const int fd = wayland ? wl_display_get_fd(serve->wayland_display)
                                : ConnectionNumber(serve->x11_display);
         serve->fd_tag = gtk_.g_source_add_unix_fd(
@@ -517,9 +608,9 @@ public:
     explicit GtkSaveDialog(DialogOwner owner) : owner_(std::move(owner)) {}
 
     std::optional<std::filesystem::path> choose_png_path() override {
-        const GtkApi* api = gtk_api();
-        if (api == nullptr) return std::nullopt;
-        const GtkApi& gtk = *api;
+        const GtkStart& start = gtk_start();
+        if (start.api == nullptr) throw std::runtime_error(start.failure);
+        const GtkApi& gtk = *start.api;
         DialogParent parent(gtk, owner_);
 
         GtkWidget* dialog = gtk.gtk_file_chooser_dialog_new(

@@ -24,9 +24,24 @@ double g_time = 0.0;
 // frame.
 ImGuiMouseCursor g_cursor_set = ImGuiMouseCursor_COUNT;
 
+// The pointer's last position over the window, in window units, as GLFW
+// gave it.
+double g_pointer_x = 0.0;
+double g_pointer_y = 0.0;
+
 void pointer_to_imgui(GLFWwindow* window, double x, double y) {
+    g_pointer_x = x;
+    g_pointer_y = y;
     const PixelPosition at = to_pixels(g_sizes, x, y);
     ImGui_ImplGlfw_CursorPosCallback(window, at.x, at.y);
+}
+
+// The sizes changed: the pointer, which has not moved, now lies over other
+// device pixels. A scale change may come as a new framebuffer size alone,
+// with no motion after it, and a click then must act on the pixel under the
+// pointer, as converted at the new ratio.
+void pointer_after_resize(GLFWwindow* window) {
+    if (g_pointer_inside) pointer_to_imgui(window, g_pointer_x, g_pointer_y);
 }
 
 }  // namespace
@@ -71,11 +86,13 @@ void measure_window_in_pixels(GLFWwindow* window) {
     glfwGetFramebufferSize(window, &width, &height);
     set_framebuffer_size(g_sizes, width, height);
     g_focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) == GLFW_TRUE;
-    glfwSetWindowSizeCallback(window, [](GLFWwindow*, int w, int h) {
+    glfwSetWindowSizeCallback(window, [](GLFWwindow* changed, int w, int h) {
         set_window_size(g_sizes, w, h);
+        pointer_after_resize(changed);
     });
-    glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int w, int h) {
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* changed, int w, int h) {
         set_framebuffer_size(g_sizes, w, h);
+        pointer_after_resize(changed);
     });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
         g_focused = focused == GLFW_TRUE;

@@ -2,7 +2,10 @@
 // own input path by the tests' input device: clicks land on the pixel under
 // the pointer at a fractional scale, a click right after the pointer comes
 // back into the window acts where the pointer is, the program outlives its
-// pointing device, and at rest it sends the compositor nothing.
+// pointing device and lets go of a button held as it goes, and at rest it
+// sends the compositor nothing. After a change of the output's scale clicks
+// and the cursor follow, and the program shows what one started at the new
+// scale shows.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -113,6 +116,24 @@ void stop_desktops() {
     g_sway.reset();
 }
 
+// Waits until the program has sent and received nothing for a second;
+// false if it never comes to rest.
+bool wait_until_quiet(WaylandApp& app) {
+    using Clock = std::chrono::steady_clock;
+    std::size_t size = app.log().size();
+    Clock::time_point since = Clock::now();
+    return poll_until(
+        [&] {
+            const std::size_t now = app.log().size();
+            if (now != size) {
+                size = now;
+                since = Clock::now();
+            }
+            return Clock::now() - since >= std::chrono::seconds(1) || !app.running();
+        },
+        Milliseconds{10'000}, Milliseconds{100});
+}
+
 // The program on a compositor, with the input device and what has been
 // learnt of the window: where it lies and where its canvas is.
 class Session {
@@ -132,30 +153,7 @@ public:
             why = input_->error();
             return false;
         }
-        std::optional<Rect> last;
-        int same = 0;
-        poll_until(
-            [&] {
-                if (!app_.running()) return true;
-                const std::optional<Image> shot = desktop_.window_shot();
-                const std::optional<Rect> canvas = shot ? find_white_block(*shot, 100) : std::nullopt;
-                same = canvas && canvas == last ? same + 1 : 0;
-                last = canvas;
-                return same >= 2;
-            },
-            kTimeout, Milliseconds{200});
-        if (!app_.running() || !last) {
-            why = "no canvas on screen\n" + app_.log().substr(0, 3000);
-            return false;
-        }
-        canvas_ = *last;
-        side_ = canvas_.height / kPictureSide;
-        if (side_ * kPictureSide != canvas_.height || side_ * kPictureSide != canvas_.width) {
-            std::ostringstream out;
-            out << "the canvas " << canvas_ << " is not " << kPictureSide << " whole squares";
-            why = out.str();
-            return false;
-        }
+        if (!find_canvas(0, why)) return false;
         const std::size_t from = app_.log().size();
         if (!input_->move(desktop_.inside.x, desktop_.inside.y)) {
             why = input_->error();
@@ -176,6 +174,16 @@ public:
         }
         origin_ = {desktop_.inside.x - at->x, desktop_.inside.y - at->y};
         return true;
+    }
+
+    // The output's scale changed to `scale`: waits for the canvas to settle
+    // at its new size in device pixels. False, with the reason, if it does
+    // not.
+    bool rescaled(double scale, std::string& why) {
+        const int side = static_cast<int>(std::lround(canvas_.width * scale / desktop_.scale));
+        desktop_.scale = scale;
+        wait_until_quiet(app_);
+        return find_canvas(side, why);
     }
 
     // The global point, in whole logical units, whose device pixel lies
@@ -253,6 +261,46 @@ public:
     }
 
 private:
+    // Waits for the canvas to settle on screen, `side` device pixels wide
+    // unless that is 0, and learns where it is.
+    bool find_canvas(int side, std::string& why) {
+        std::optional<Rect> last;
+        int same = 0;
+        poll_until(
+            [&] {
+                if (!app_.running()) return true;
+                const std::optional<Image> shot = desktop_.window_shot();
+                std::optional<Rect> canvas = shot ? find_white_block(*shot, 100) : std::nullopt;
+                // The canvas is square, and starts at the white block's
+                // top-left corner; the pointer, which sway draws into the
+                // screenshot, may cut the block short.
+                if (canvas && side != 0) *canvas = {canvas->x, canvas->y, side, side};
+                same = canvas && canvas == last ? same + 1 : 0;
+                last = canvas;
+                return same >= 2;
+            },
+            kTimeout, Milliseconds{200});
+        if (!app_.running() || !last) {
+            std::ostringstream seen;
+            if (const std::optional<Image> shot = desktop_.window_shot()) {
+                const std::optional<Rect> canvas = find_white_block(*shot, 100);
+                seen << "a " << shot->width << " x " << shot->height << " screenshot, ";
+                if (canvas) seen << "white from " << *canvas;
+            }
+            why = "no canvas on screen (" + seen.str() + ")\n" + app_.log().substr(0, 3000);
+            return false;
+        }
+        canvas_ = *last;
+        side_ = canvas_.height / kPictureSide;
+        if (side_ * kPictureSide != canvas_.height || side_ * kPictureSide != canvas_.width) {
+            std::ostringstream out;
+            out << "the canvas " << canvas_ << " is not " << kPictureSide << " whole squares";
+            why = out.str();
+            return false;
+        }
+        return true;
+    }
+
     // The whole logical unit, from the window's edge, at `where` in square
     // `index` of the canvas starting at device pixel `edge`: the device
     // position unit * scale lies in [edge + index * side, edge + (index + 1) * side).
@@ -445,24 +493,6 @@ TEST_F(WaylandPointerE2E, ThePointerDeviceGoingAwayOverTheWindowIsNoCrash) {
     }
 }
 
-// Waits until the program has sent and received nothing for a second;
-// false if it never comes to rest.
-bool wait_until_quiet(WaylandApp& app) {
-    using Clock = std::chrono::steady_clock;
-    std::size_t size = app.log().size();
-    Clock::time_point since = Clock::now();
-    return poll_until(
-        [&] {
-            const std::size_t now = app.log().size();
-            if (now != size) {
-                size = now;
-                since = Clock::now();
-            }
-            return Clock::now() - since >= std::chrono::seconds(1) || !app.running();
-        },
-        Milliseconds{10'000}, Milliseconds{100});
-}
-
 std::string first_lines(const std::vector<std::string>& lines) {
     std::string out;
     for (std::size_t i = 0; i < lines.size() && i < 12; ++i) out += lines[i] + "\n";
@@ -518,6 +548,133 @@ TEST_F(WaylandPointerE2E, MovingOverTheCanvasSetsNoCursor) {
     EXPECT_EQ(pointer_events(session.app().log(), from).size() >= 5, true)
         << "the moves did not reach the program";
     EXPECT_TRUE(cursors.empty()) << cursors.size() << " cursors set:\n" << first_lines(cursors);
+}
+
+// The cursor surface's buffer scale as the program last set it after `from`;
+// 0 if it set none.
+int last_cursor_scale(WaylandApp& app, std::size_t from) {
+    // The surface the cursor is set on, then its buffer scale, as
+    // WAYLAND_DEBUG prints the requests.
+    static const std::regex set_cursor(R"(set_cursor\(\d+, (wl_surface@\d+),)");
+    std::string cursor_surface;
+    int scale = 0;
+    for (const std::string& line : requests(app.log(), from)) {
+        std::smatch match;
+        if (std::regex_search(line, match, set_cursor)) cursor_surface = match[1];
+        const std::string buffer_scale = cursor_surface + ".set_buffer_scale(";
+        const std::size_t at = cursor_surface.empty() ? std::string::npos : line.find(buffer_scale);
+        if (at != std::string::npos) scale = std::stoi(line.substr(at + buffer_scale.size()));
+    }
+    return scale;
+}
+
+// sway's output goes from scale 1 to 2 with the pointer over the canvas.
+// The window's size in logical units stays and its framebuffer doubles. The
+// cursor is set for the new scale, and a click paints the square under the
+// pointer at the new scale.
+TEST_F(WaylandPointerE2E, AfterAScaleChangeClicksLandUnderThePointerAndTheCursorFollows) {
+    SKIP_WITHOUT_INPUT_CLIENT();
+    START_SESSION(session, "sway", 1.0);
+    const Point at = session.point_in(9, 13, Where::Centre, Where::Centre);
+    ASSERT_TRUE(session.input().move(at.x, at.y)) << session.input().error();
+    wait_until_quiet(session.app());
+    const std::size_t from = session.app().log().size();
+
+    ASSERT_TRUE(g_sway->set_scale(2)) << "swaymsg could not change the scale";
+    ASSERT_TRUE(session.rescaled(2.0, why)) << why;
+    EXPECT_EQ(last_cursor_scale(session.app(), from), 2)
+        << "the cursor was not set for the new scale";
+
+    // sway may have moved the pointer as the output changed: it goes back
+    // to where it was.
+    ASSERT_TRUE(session.input().move(at.x, at.y)) << session.input().error();
+    wait_until_quiet(session.app());
+    const Block under = session.block_at(at);
+    ASSERT_TRUE(session.input().send("click")) << session.input().error();
+    ASSERT_TRUE(session.move_out()) << "the program did not see the pointer leave";
+    const BlockSet painted = session.wait_for_any_painted();
+    EXPECT_EQ(painted, BlockSet{under}) << "painted" << describe(painted) << ", the pointer is over"
+                                        << describe(BlockSet{under});
+}
+
+// A wireless mouse drops out in the middle of a press: the seat loses its
+// pointer while the button is held, and no release ever comes. The button
+// is let go of, and not taken for a click: when a pointer comes back, its
+// first click paints the square under it, and only that one.
+TEST_F(WaylandPointerE2E, AButtonHeldAsThePointerGoesIsLetGo) {
+    SKIP_WITHOUT_INPUT_CLIENT();
+    START_SESSION(session, "sway", 1.0);
+    const Point pressed = session.point_in(5, 6, Where::Centre, Where::Centre);
+    ASSERT_TRUE(session.input().move(pressed.x, pressed.y)) << session.input().error();
+    ASSERT_TRUE(session.input().send("press")) << session.input().error();
+    wait_until_quiet(session.app());
+
+    const std::size_t from = session.app().log().size();
+    ASSERT_TRUE(session.input().send("remove-pointer")) << session.input().error();
+    ASSERT_TRUE(poll_until([&] {
+        const std::string log = session.app().log();
+        static const std::regex without_pointer(R"(wl_seat@\d+\.capabilities\(([0246])\))");
+        return std::regex_search(log.substr(std::min(from, log.size())), without_pointer) ||
+               !session.app().running();
+    })) << "the seat kept its pointer";
+    const std::size_t gone = session.app().log().size();
+    ASSERT_TRUE(session.input().send("add-pointer")) << session.input().error();
+    ASSERT_TRUE(poll_until([&] {
+        const std::string log = session.app().log();
+        static const std::regex with_pointer(R"(wl_seat@\d+\.capabilities\(([1357])\))");
+        return std::regex_search(log.substr(std::min(gone, log.size())), with_pointer);
+    })) << "the seat got no pointer again";
+
+    // At the square's last pixel, so that the pointer sway draws into the
+    // screenshots, which hangs right and down from there, leaves the
+    // square's centre in sight: sway itself still holds the button of the
+    // pointer that went, and keeps the pointer's events to the window.
+    const Point target = session.point_in(20, 17, Where::Last, Where::Last);
+    ASSERT_TRUE(session.input().move(target.x, target.y)) << session.input().error();
+    ASSERT_TRUE(session.input().send("click")) << session.input().error();
+    wait_until_quiet(session.app());
+    ASSERT_TRUE(session.app().running()) << "the program ended";
+    const BlockSet painted = session.wait_for_any_painted();
+    EXPECT_EQ(painted, BlockSet{Block(20, 17)}) << "painted" << describe(painted);
+}
+
+// The program started at scale 1, then the output's scale changed to 2:
+// it shows, pixel for pixel, what a program started at 2 shows, its text
+// drawn afresh at the new size rather than its old fonts enlarged.
+TEST_F(WaylandPointerE2E, AScaleChangeShowsWhatAProgramStartedAtTheNewScaleShows) {
+    SKIP_WITHOUT_INPUT_CLIENT();
+    std::optional<Image> changed;
+    {
+        START_SESSION(session, "sway", 1.0);
+        ASSERT_TRUE(session.move_out()) << "the program did not see the pointer leave";
+        ASSERT_TRUE(g_sway->set_scale(2)) << "swaymsg could not change the scale";
+        // sway draws the pointer where it was on the output in device
+        // pixels, over the window now, until it moves: it moves, still
+        // outside the window.
+        wait_until_quiet(session.app());
+        ASSERT_TRUE(session.input().move(desktop->outside.x + 5, desktop->outside.y + 5))
+            << session.input().error();
+        ASSERT_TRUE(session.rescaled(2.0, why)) << why;
+        wait_until_quiet(session.app());
+        changed = desktop->window_shot();
+        ASSERT_TRUE(changed) << "no screenshot";
+    }
+    stop_desktops();
+    START_SESSION(started, "sway", 2.0);
+    ASSERT_TRUE(started.move_out()) << "the program did not see the pointer leave";
+    wait_until_quiet(started.app());
+    const std::optional<Image> fresh = desktop->window_shot();
+    ASSERT_TRUE(fresh) << "no screenshot";
+    ASSERT_EQ(changed->width, fresh->width);
+    ASSERT_EQ(changed->height, fresh->height);
+    int differing = 0;
+    for (int y = 0; y < fresh->height; ++y)
+        for (int x = 0; x < fresh->width; ++x) differing += changed->at(x, y) == fresh->at(x, y) ? 0 : 1;
+    EXPECT_EQ(differing, 0) << "pixels differ between the rescaled program and one started at 2";
+    if (differing != 0) {
+        write_png(*changed, started.app().sandbox() / "changed.png");
+        write_png(*fresh, started.app().sandbox() / "started.png");
+    }
 }
 
 }  // namespace

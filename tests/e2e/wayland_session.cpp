@@ -317,6 +317,27 @@ Sway::~Sway() {
     if (::testing::Test::HasFailure()) dir_.keep();
 }
 
+bool Sway::set_scale(int scale) {
+    // sway's command socket, which it makes beside its Wayland socket.
+    fs::path ipc;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(runtime_dir_, ignored)) {
+        if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) ipc = entry.path();
+    }
+    if (ipc.empty()) return false;
+    std::ostringstream command;
+    command << "output HEADLESS-1 resolution " << kWidth * scale << "x" << kHeight * scale
+            << " scale " << scale;
+    const pid_t pid = spawn_in_group({"swaymsg", "-s", ipc.string(), command.str()},
+                                     base_env(dir_.path() / "home", runtime_dir_), dir_.path(),
+                                     dir_.path() / "swaymsg.txt", dir_.path() / "swaymsg.txt");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    scale_ = scale;
+    return true;
+}
+
 std::optional<Image> Sway::screenshot() {
     const fs::path shot = dir_.path() / "shot.png";
     fs::remove(shot);

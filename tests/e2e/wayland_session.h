@@ -111,6 +111,9 @@ public:
     // Empty until sway has made its socket.
     const std::filesystem::path& socket() const { return socket_; }
     int scale() const { return scale_; }
+    // Gives the output another whole scale while the windows stay, at the
+    // same logical size (swaymsg); false if sway did not take it.
+    bool set_scale(int scale);
 
     // The whole output in device pixels (grim). The pointer, which sway draws
     // into the output itself, is in it too.

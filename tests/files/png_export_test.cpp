@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 
 #include "files/png_export.h"
 #include "platform/save_dialog.h"
@@ -200,6 +201,24 @@ TEST_F(PngExportTest, CancelledDialogWritesAndPrintsNothing) {
     save_to(std::nullopt);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), "");
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+// A dialog that cannot be shown at all, as GTK that cannot open its display.
+class BrokenSaveDialog : public SaveDialog {
+public:
+    std::optional<fs::path> choose_png_path() override {
+        throw std::runtime_error("GTK cannot open display :7");
+    }
+};
+
+// A save whose dialog cannot be shown is no cancel: it ends in the failure
+// line with the dialog's reason, and writes nothing.
+TEST_F(PngExportTest, ADialogThatCannotBeShownPrintsTheFailure) {
+    BrokenSaveDialog dialog;
+    save_png(editor, dialog, out, err);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "Failed to save image: GTK cannot open display :7\n");
     EXPECT_TRUE(folder.entries().empty());
 }
 
