@@ -302,7 +302,7 @@ std::optional<std::pair<int, int>> free_point(const Rect& editor, const Rect& di
 // editor's: the shell knows the editor as its parent, and a click on the
 // editor leaves the dialog above it with the keyboard, so that a name typed
 // next saves the picture.
-TEST_F(GnomeE2E, DISABLED_TheSaveDialogIsTheEditorsChildAndKeepsTheKeys) {
+TEST_F(GnomeE2E, TheSaveDialogIsTheEditorsChildAndKeepsTheKeys) {
     ASSERT_TRUE(g_shell->set_scale(1)) << g_shell->error();
     Editor editor(false);
     std::string why;
