@@ -73,8 +73,7 @@ std::string describe(const BlockSet& blocks) {
 class Editor {
 public:
     explicit Editor(bool xwayland)
-        : xwayland_(xwayland),
-          app_(xwayland ? std::make_unique<WaylandApp>(g_shell->x11_env())
+        : app_(xwayland ? std::make_unique<WaylandApp>(g_shell->x11_env())
                         : std::make_unique<WaylandApp>(g_shell->socket())) {}
 
     WaylandApp& app() { return *app_; }
@@ -181,7 +180,6 @@ public:
     std::string errors() const { return without_wayland_debug(app_->log()); }
 
 private:
-    bool xwayland_;
     std::unique_ptr<WaylandApp> app_;
     Rect client_;
     Rect frame_;
