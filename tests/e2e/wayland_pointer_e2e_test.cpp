@@ -192,6 +192,12 @@ public:
         return {origin_.x + unit_in(canvas_.x, column, x), origin_.y + unit_in(canvas_.y, row, y)};
     }
 
+    // The picture pixel whose square holds the point of the window
+    // (surface-local logical units).
+    Block block_at_local(Point local) const {
+        return block_at({local.x + origin_.x, local.y + origin_.y});
+    }
+
     // The picture pixel whose square holds the global point.
     Block block_at(Point global) const {
         const double x = (global.x - origin_.x) * desktop_.scale - canvas_.x;
@@ -638,43 +644,76 @@ TEST_F(WaylandPointerE2E, AButtonHeldAsThePointerGoesIsLetGo) {
     EXPECT_EQ(painted, BlockSet{Block(20, 17)}) << "painted" << describe(painted);
 }
 
+// KWin's output goes from 150 % to 100 % with the pointer over the canvas.
+// The window learns it as a new preferred fractional scale, which changes
+// its framebuffer's size alone: its size in logical units stays. KWin keeps
+// the pointer where it was on the screen and tells the window where that
+// is now before it tells the new scale, and nothing after. A click then
+// paints the square under the pointer as the window now lays it out.
+TEST_F(WaylandPointerE2E, AScaleChangeThatOnlyResizesTheFramebufferKeepsClicksUnderThePointer) {
+    SKIP_WITHOUT_INPUT_CLIENT();
+    if (!on_path("kscreen-doctor")) GTEST_SKIP() << "kscreen-doctor is not installed";
+    START_SESSION(session, "KWin", 1.5);
+    const Point at = session.point_in(9, 13, Where::Centre, Where::Centre);
+    ASSERT_TRUE(session.input().move(at.x, at.y)) << session.input().error();
+    wait_until_quiet(session.app());
+    const std::size_t from = session.app().log().size();
+
+    ASSERT_TRUE(g_kwin->set_scale(1.0)) << "kscreen-doctor could not change the scale";
+    ASSERT_TRUE(session.rescaled(1.0, why)) << why;
+    // Where the pointer is in the window now, as the program last heard.
+    std::optional<Point> local;
+    for (const PointerEvent& e : pointer_events(session.app().log(), from)) {
+        if (e.kind == PointerEvent::Kind::Enter || e.kind == PointerEvent::Kind::Motion) local = e.at;
+    }
+    const Block under = local ? session.block_at_local(*local) : session.block_at(at);
+    ASSERT_TRUE(under.first >= 0 && under.first < kPictureSide && under.second >= 0 &&
+                under.second < kPictureSide)
+        << "the pointer is off the canvas:" << describe(BlockSet{under});
+
+    ASSERT_TRUE(session.input().send("click")) << session.input().error();
+    ASSERT_TRUE(session.move_out()) << "the program did not see the pointer leave";
+    const BlockSet painted = session.wait_for_any_painted();
+    EXPECT_EQ(painted, BlockSet{under}) << "painted" << describe(painted) << ", the pointer is over"
+                                        << describe(BlockSet{under});
+}
+
 // The program started at scale 1, then the output's scale changed to 2:
-// it shows, pixel for pixel, what a program started at 2 shows, its text
-// drawn afresh at the new size rather than its old fonts enlarged.
+// it shows, pixel for pixel, what a program started on X11 at 200 % shows,
+// its text drawn afresh at the new size rather than its old fonts enlarged.
+// (A program started on sway at 2 would be no reference: a Wayland window
+// learns its scale only once it is on an output, through the very change
+// tested here.)
 TEST_F(WaylandPointerE2E, AScaleChangeShowsWhatAProgramStartedAtTheNewScaleShows) {
     SKIP_WITHOUT_INPUT_CLIENT();
-    std::optional<Image> changed;
+    Image x11;
     {
-        START_SESSION(session, "sway", 1.0);
-        ASSERT_TRUE(session.move_out()) << "the program did not see the pointer leave";
-        ASSERT_TRUE(g_sway->set_scale(2)) << "swaymsg could not change the scale";
-        // sway draws the pointer where it was on the output in device
-        // pixels, over the window now, until it moves: it moves, still
-        // outside the window.
-        wait_until_quiet(session.app());
-        ASSERT_TRUE(session.input().move(desktop->outside.x + 5, desktop->outside.y + 5))
-            << session.input().error();
-        ASSERT_TRUE(session.rescaled(2.0, why)) << why;
-        wait_until_quiet(session.app());
-        changed = desktop->window_shot();
-        ASSERT_TRUE(changed) << "no screenshot";
+        XServer server(XServer::Scale::Percent200);
+        App app(server);
+        ASSERT_TRUE(start_with_pointer_parked(app)) << app.report();
+        x11 = app.save_screenshot("x11-200");
     }
-    stop_desktops();
-    START_SESSION(started, "sway", 2.0);
-    ASSERT_TRUE(started.move_out()) << "the program did not see the pointer leave";
-    wait_until_quiet(started.app());
-    const std::optional<Image> fresh = desktop->window_shot();
-    ASSERT_TRUE(fresh) << "no screenshot";
-    ASSERT_EQ(changed->width, fresh->width);
-    ASSERT_EQ(changed->height, fresh->height);
+    START_SESSION(session, "sway", 1.0);
+    ASSERT_TRUE(session.move_out()) << "the program did not see the pointer leave";
+    ASSERT_TRUE(g_sway->set_scale(2)) << "swaymsg could not change the scale";
+    // sway draws the pointer where it was on the output in device pixels,
+    // over the window now, until it moves: it moves, still outside the
+    // window.
+    wait_until_quiet(session.app());
+    ASSERT_TRUE(session.input().move(desktop->outside.x + 5, desktop->outside.y + 5))
+        << session.input().error();
+    ASSERT_TRUE(session.rescaled(2.0, why)) << why;
+    const std::optional<Image> changed = desktop->window_shot();
+    ASSERT_TRUE(changed) << "no screenshot";
+    write_png(*changed, session.app().sandbox() / "changed.png");
+    write_png(x11, session.app().sandbox() / "x11-200.png");
+    ASSERT_EQ(changed->width, x11.width);
+    ASSERT_EQ(changed->height, x11.height);
     int differing = 0;
-    for (int y = 0; y < fresh->height; ++y)
-        for (int x = 0; x < fresh->width; ++x) differing += changed->at(x, y) == fresh->at(x, y) ? 0 : 1;
-    EXPECT_EQ(differing, 0) << "pixels differ between the rescaled program and one started at 2";
-    if (differing != 0) {
-        write_png(*changed, started.app().sandbox() / "changed.png");
-        write_png(*fresh, started.app().sandbox() / "started.png");
-    }
+    for (int y = 0; y < x11.height; ++y)
+        for (int x = 0; x < x11.width; ++x) differing += changed->at(x, y) == x11.at(x, y) ? 0 : 1;
+    EXPECT_EQ(differing, 0) << "pixels differ from X11's window at 200 % (both in "
+                            << session.app().sandbox() << ")";
 }
 
 }  // namespace

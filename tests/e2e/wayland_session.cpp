@@ -267,6 +267,22 @@ bool KWin::call_scripting(const char* method, GVariant* arguments) {
     return true;
 }
 
+bool KWin::set_scale(double scale) {
+    std::ostringstream setting;
+    setting << "output.Virtual-0.scale." << scale;
+    std::vector<std::string> env = base_env(dir_.path() / "home", runtime_dir_);
+    env.push_back("WAYLAND_DISPLAY=" + socket().string());
+    env.push_back("QT_QPA_PLATFORM=wayland");
+    const pid_t pid = spawn_in_group({"kscreen-doctor", setting.str()}, env, dir_.path(),
+                                     dir_.path() / "kscreen-doctor.txt",
+                                     dir_.path() / "kscreen-doctor.txt");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    output_.scale = scale;
+    return true;
+}
+
 // --- sway -------------------------------------------------------------------
 
 Sway::Sway(int scale) : dir_("pindle-sway-"), scale_(scale) {

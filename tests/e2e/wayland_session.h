@@ -83,6 +83,10 @@ public:
     // Every window KWin manages, as a script run now sees them.
     std::vector<KWinWindow> windows();
 
+    // Gives the output another scale while it runs, as the display
+    // settings do (kscreen-doctor); false if KWin did not take it.
+    bool set_scale(double scale);
+
 private:
     bool call_scripting(const char* method, GVariant* arguments);
 
