@@ -399,7 +399,7 @@ std::optional<std::pair<int, int>> first_difference(const Image& a, const Image&
 // Under Xwayland, a program started at scale 1 and then switched to 2 (as
 // GNOME does it: Xft.dpi from 96 to 192) shows what a program started at 2
 // shows, pixel for pixel, in a client area of the same size.
-TEST_F(GnomeE2E, DISABLED_UnderXwaylandAScaleChangeIsFollowedAsAStartAtThatScale) {
+TEST_F(GnomeE2E, UnderXwaylandAScaleChangeIsFollowedAsAStartAtThatScale) {
     ASSERT_TRUE(g_shell->set_scale(1)) << g_shell->error();
     std::optional<Shown> switched;
     {
