@@ -56,8 +56,9 @@ BUILD_PACKAGES=(
 # What the tests, the fuzzer and the benchmarks add (make test, make bench):
 # GoogleTest and Google Benchmark, clang's libFuzzer, the test fonts, X and
 # Wayland servers with the tools that drive and read them (kscreen-doctor,
-# which needs Qt's Wayland plugin, changes KWin's scale), and the checkers
-# of the release files.
+# which needs Qt's Wayland plugin, changes KWin's scale; GNOME's shell comes
+# with PipeWire, whose screen-cast stream its remote input needs), and the
+# checkers of the release files.
 TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang
@@ -66,6 +67,7 @@ TEST_PACKAGES=(
     weston kwin-wayland wayland-utils
     libkf5screen-bin qtwayland5
     sway grim plasma-wayland-protocols
+    mutter gnome-shell pipewire pipewire-bin wireplumber gstreamer1.0-pipewire dbus-x11
     util-linux
     lintian desktop-file-utils appstream man-db
 )

@@ -2,7 +2,8 @@
 // announces a new Xft.dpi on the root window (as GNOME's settings daemon
 // does, and xrdb -merge here), and the program then looks exactly as one
 // started at that scale: its fonts drawn afresh at the new size, the window
-// the same size in points, every square crisp. Also the window system the
+// the same size in points, every square crisp; also when the window manager
+// grows its frame after the window's resize. Also the window system the
 // program takes where a compositor runs but none is named.
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,13 @@
 #include "e2e/e2e_harness.h"
 #include "e2e/wayland_session.h"
 #include "harness/test_paths.h"
+
+// After GoogleTest, whose names Xlib's macros would take.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
 
 namespace e2e {
 namespace {
@@ -101,6 +109,102 @@ TEST(ScaleChangeE2E, AnXftDpiChangeShowsWhatAProgramStartedAtTheNewScaleShows) {
             << fresh.width << " x " << fresh.height << started.report();
         started.close();
         EXPECT_EQ(started.wait_for_exit(), 0) << started.report();
+    }
+}
+
+// The part of a window manager that the frame below needs, played by the
+// test: it says on the root window that it keeps _NET_FRAME_EXTENTS, which
+// it then sets on the program's window when told.
+void announce_frame_extents(const XServer& server) {
+    Display* display = server.connection();
+    Window root = server.root();
+    Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    XChangeProperty(display, root, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False),
+                    XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&root), 1);
+    XChangeProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&extents), 1);
+    XSync(display, False);
+}
+
+void set_title_bar(Display* display, XWindow window, long height) {
+    long extents[4] = {0, 0, height, 0};  // left, right, top, bottom
+    XChangeProperty(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False),
+                    XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(extents), 4);
+}
+
+void set_title_bar(const XServer& server, XWindow window, long height) {
+    set_title_bar(server.connection(), window, height);
+    XSync(server.connection(), False);
+}
+
+void resize_window(const XServer& server, XWindow window, int width, int height) {
+    XResizeWindow(server.connection(), window, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+    XSync(server.connection(), False);
+}
+
+// The window manager's own change of its frame: a taller title bar in the
+// same outer size, so a client area that much shorter, both done while it
+// holds the server, as a window manager does, so that no client comes in
+// between.
+void grow_title_bar(const XServer& server, XWindow window, bool frame_first, const Rect& client,
+                    long from, long to) {
+    Display* display = server.connection();
+    const auto cut = static_cast<unsigned>(client.height - (to - from));
+    XGrabServer(display);
+    if (frame_first) set_title_bar(display, window, to);
+    XResizeWindow(display, window, static_cast<unsigned>(client.width), cut);
+    if (!frame_first) set_title_bar(display, window, to);
+    XUngrabServer(display);
+    XSync(display, False);
+}
+
+// A window manager that scales its frame too (mutter under Xwayland doubles
+// its 37-pixel title bar when the scale goes from 1 to 2) may do so after
+// the program's resize for the new scale; it keeps its frame's outer size
+// and takes the growth from the client area. The program's window then
+// still ends at 1280 x 720 points: it asks for that size again, once. A
+// window the user resized in between keeps the user's size.
+TEST(ScaleChangeE2E, AFrameThatGrowsAfterTheResizeLeavesTheClientAreaWhole) {
+    struct Case {
+        const char* name;
+        bool frame_before_cut;      // the window manager's order of its two changes
+        std::optional<Rect> user;   // a size the user gave the window in between
+        Rect expected;
+    };
+    const Case cases[] = {
+        {"frame set, then the client cut", true, std::nullopt, {0, 0, 2560, 1440}},
+        {"client cut, then the frame set", false, std::nullopt, {0, 0, 2560, 1440}},
+        {"resized by the user first", true, Rect{0, 0, 2400, 1300}, {0, 0, 2400, 1300 - 37}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XServer server(XServer::Scale::Percent200);
+        ASSERT_TRUE(announce_dpi(server, 96));
+        announce_frame_extents(server);
+        App app(server);
+        ASSERT_TRUE(start_with_pointer_parked(app)) << app.report();
+        set_title_bar(server, app.window(), 37);
+        ASSERT_TRUE(app.wait_until_idle()) << app.report();
+
+        ASSERT_TRUE(announce_dpi(server, 192));
+        ASSERT_TRUE(poll_until([&] { return size_of(app.window_rect()) == "2560 x 1440"; }))
+            << "the window is " << size_of(app.window_rect()) << app.report();
+        ASSERT_TRUE(app.wait_until_idle()) << app.report();
+        if (c.user) {
+            resize_window(server, app.window(), c.user->width, c.user->height);
+            ASSERT_TRUE(poll_until([&] { return size_of(app.window_rect()) == size_of(*c.user); }))
+                << "the window is " << size_of(app.window_rect()) << app.report();
+            ASSERT_TRUE(app.wait_until_idle()) << app.report();
+        }
+
+        grow_title_bar(server, app.window(), c.frame_before_cut, app.window_rect(), 37, 74);
+        poll_until([&] { return size_of(app.window_rect()) == size_of(c.expected); });
+        ASSERT_TRUE(app.wait_until_idle()) << app.report();
+        EXPECT_EQ(size_of(app.window_rect()), size_of(c.expected)) << app.report();
+        EXPECT_EQ(app.err(), "");
+        app.close();
+        EXPECT_EQ(app.wait_for_exit(), 0) << app.report();
     }
 }
 

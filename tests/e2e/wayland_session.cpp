@@ -372,6 +372,16 @@ std::optional<Image> Sway::screenshot() {
 // --- the program ------------------------------------------------------------
 
 WaylandApp::WaylandApp(const fs::path& socket) : dir_("pindle-wayland-app-") {
+    start({"WAYLAND_DISPLAY=" + socket.string(), "WAYLAND_DEBUG=client",
+           "XDG_SESSION_TYPE=wayland"});
+}
+
+WaylandApp::WaylandApp(const std::vector<std::string>& display_env)
+    : dir_("pindle-wayland-app-") {
+    start(display_env);
+}
+
+void WaylandApp::start(const std::vector<std::string>& display_env) {
     fs::create_directory(dir_.path() / "work");
     fs::create_directory(dir_.path() / "home");
     fs::create_directory(dir_.path() / "runtime");
@@ -379,9 +389,7 @@ WaylandApp::WaylandApp(const fs::path& socket) : dir_("pindle-wayland-app-") {
     fs::copy(fs::path(test_paths::kSourceDir) / "data", dir_.path() / "work" / "data",
              fs::copy_options::recursive);
     std::vector<std::string> env = base_env(dir_.path() / "home", dir_.path() / "runtime");
-    env.push_back("WAYLAND_DISPLAY=" + socket.string());
-    env.push_back("WAYLAND_DEBUG=client");
-    env.push_back("XDG_SESSION_TYPE=wayland");
+    env.insert(env.end(), display_env.begin(), display_env.end());
     pid_ = spawn_in_group({test_paths::kProgram}, env, dir_.path() / "work",
                           dir_.path() / "stdout.txt", dir_.path() / "stderr.txt");
 }

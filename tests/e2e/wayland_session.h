@@ -136,6 +136,10 @@ private:
 class WaylandApp {
 public:
     explicit WaylandApp(const std::filesystem::path& socket);
+    // The program on an X server instead (a compositor's Xwayland, say),
+    // which `display_env` names ("DISPLAY=...", "XAUTHORITY=..."): no Wayland
+    // display and no Wayland log.
+    explicit WaylandApp(const std::vector<std::string>& display_env);
     ~WaylandApp();
     WaylandApp(const WaylandApp&) = delete;
     WaylandApp& operator=(const WaylandApp&) = delete;
@@ -150,6 +154,8 @@ public:
     bool wait_until_idle();
 
 private:
+    void start(const std::vector<std::string>& display_env);
+
     TempDir dir_;
     pid_t pid_ = -1;
     bool ended_ = false;
