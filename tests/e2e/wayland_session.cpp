@@ -76,6 +76,37 @@ bool on_path(const std::string& program) {
 
 // --- KWin -------------------------------------------------------------------
 
+// The calls KWin::run_script() offers every script (see wayland_session.h).
+constexpr const char* kKWinScriptPrelude = R"(
+const kwin6 = typeof workspace.windowList === 'function';
+function allWindows() {
+    return kwin6 ? workspace.windowList() : workspace.clientList();
+}
+function activate(w) {
+    if (kwin6) {
+        workspace.activeWindow = w;
+    } else {
+        workspace.activeClient = w;
+    }
+}
+function toSecondDesktop(w) {
+    if (typeof workspace.desktops === 'number') {
+        workspace.desktops = Math.max(workspace.desktops, 2);
+        w.desktop = 2;
+        return;
+    }
+    if (workspace.desktops.length < 2) workspace.createDesktop(1, 'Second');
+    w.desktops = [workspace.desktops[1]];
+}
+function onSecondDesktopOnly(w) {
+    if (typeof workspace.desktops === 'number') {
+        return w.desktop == 2 && workspace.currentDesktop == 1;
+    }
+    return w.desktops.length == 1 && w.desktops[0].id == workspace.desktops[1].id &&
+        workspace.currentDesktop.id == workspace.desktops[0].id;
+}
+)";
+
 KWin::KWin(KWinOutput output) : dir_("pindle-kwin-"), output_(output) {
     runtime_dir_ = dir_.path() / "runtime";
     fs::create_directory(runtime_dir_);
@@ -205,7 +236,7 @@ std::optional<std::string> KWin::run_script(const std::string& script) {
     const std::string name = "pindle" + std::to_string(++scripts_);
     const std::string mark = "js: " + name + "-done";
     const fs::path file = dir_.path() / (name + ".js");
-    std::ofstream(file) << script << "\nprint('" << name << "-done');\n";
+    std::ofstream(file) << kKWinScriptPrelude << script << "\nprint('" << name << "-done');\n";
     const std::size_t from = read_text(log()).size();
     if (!call_scripting("loadScript", g_variant_new("(ss)", file.c_str(), name.c_str())) ||
         !call_scripting("start", nullptr)) {
@@ -223,7 +254,7 @@ std::optional<std::string> KWin::run_script(const std::string& script) {
 
 std::vector<KWinWindow> KWin::windows() {
     const std::optional<std::string> logged = run_script(
-        "const list = workspace.clientList();\n"
+        "const list = allWindows();\n"
         "for (let i = 0; i < list.length; ++i) {\n"
         "    const w = list[i];\n"
         "    const g = w.frameGeometry;\n"
@@ -358,7 +389,7 @@ WaylandApp::~WaylandApp() {
     }
 }
 
-std::string WaylandApp::log() const { return read_text(dir_.path() / "stderr.txt"); }
+std::string WaylandApp::log() const { return read_wayland_debug(read_text(dir_.path() / "stderr.txt")); }
 
 bool WaylandApp::running() {
     if (ended_) return false;
@@ -485,6 +516,25 @@ void WaylandInput::disconnect() {
 }
 
 // --- the program's log ------------------------------------------------------
+
+std::string read_wayland_debug(std::string log) {
+    const auto name_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    bool quoted = false;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const char c = log[i];
+        if (c == '\n') {
+            quoted = false;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '#' && !quoted && i > 0 && name_char(log[i - 1]) && i + 1 < log.size() &&
+                   log[i + 1] >= '0' && log[i + 1] <= '9') {
+            log[i] = '@';
+        }
+    }
+    return log;
+}
 
 std::vector<PointerEvent> pointer_events(const std::string& log, std::size_t from) {
     // As WAYLAND_DEBUG prints them: the program's two pointers (GLFW's and
