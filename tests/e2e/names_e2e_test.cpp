@@ -34,8 +34,7 @@ constexpr Color kCyan{0, 255, 255};
 constexpr double kDejaVuEmPerLine = 2048.0 / 2384.0;
 
 // How alike (see likeness) the digits in a box must be to Pango's: the same
-// glyphs at the same size in the same places give 0.99 and more, one
-// digit in four another about 0.8.
+// digits at 150 % give 0.9999, one digit in four another 0.89, two 0.79.
 constexpr double kSameDigits = 0.95;
 
 // A grey picture, 0 for the background and up to 255 for full ink.
