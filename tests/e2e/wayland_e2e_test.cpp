@@ -231,6 +231,9 @@ TEST(WaylandE2E, FractionalScaleDrawsWhatX11ShowsAt150Percent) {
     ASSERT_EQ(x11.height, 1080);
 
     KWin kwin({.scale = 1.5});
+    ASSERT_TRUE(kwin.ready());
+    std::string why;
+    if (!kwin.takes_screenshots(why)) GTEST_SKIP() << why;
     WaylandApp app(kwin.socket());
     ASSERT_TRUE(poll_until([&] {
         const std::string log = app.log();

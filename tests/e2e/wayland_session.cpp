@@ -229,6 +229,44 @@ std::optional<Image> KWin::window_screenshot() {
     return image;
 }
 
+bool KWin::takes_screenshots(std::string& why) {
+    if (bus_ == nullptr) {
+        why = "KWin did not start";
+        return false;
+    }
+    // "none" until KWin's compositor has started.
+    std::string type;
+    std::string error_text;
+    poll_until([&] {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.kde.KWin", "/Compositor", "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.kwin.Compositing", "compositingType"),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        if (reply == nullptr) {
+            error_text = error->message;
+            g_clear_error(&error);
+            return false;
+        }
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        type = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        return !type.empty() && type != "none";
+    });
+    if (type.rfind("gl", 0) == 0) return true;
+    if (type.empty()) {
+        why = "KWin does not say how it composites: " + error_text;
+        ADD_FAILURE() << why;
+        return false;
+    }
+    why = "KWin composites with " + type + ", not OpenGL, so it has no screenshot interface (" +
+          (fs::exists("/dev/dri") ? "" : "no /dev/dri here; ") +
+          "KWin 6's virtual backend needs a DRM render node for OpenGL)";
+    return false;
+}
+
 std::optional<std::string> KWin::run_script(const std::string& script) {
     if (bus_ == nullptr) return std::nullopt;
     // KWin reads a script's file in the background once started, so it is

@@ -75,6 +75,13 @@ public:
     // The active window's content, without KWin's frame, in device pixels.
     std::optional<Image> window_screenshot();
 
+    // Whether window_screenshot() can work here, and if not why: KWin's
+    // screenshot interface needs OpenGL compositing, and KWin 6's virtual
+    // backend composites with OpenGL only on a DRM render node (a GPU's
+    // /dev/dri/renderD*), else with QPainter; KWin 5.27's renders OpenGL in
+    // software anywhere.
+    bool takes_screenshots(std::string& why);
+
     // Runs `script` (KWin's JavaScript) once and returns what KWin logged
     // while it ran, which holds what it printed as lines "js: ..."; nothing
     // if it did not run to its end. KWin 6 renamed workspace.clientList()
