@@ -54,14 +54,15 @@ BUILD_PACKAGES=(
 )
 
 # What the tests, the fuzzer and the benchmarks add (make test, make bench):
-# GoogleTest and Google Benchmark, clang's libFuzzer, the test fonts, X and
-# Wayland servers with the tools that drive and read them (kscreen-doctor,
+# GoogleTest and Google Benchmark, clang with libFuzzer and the sanitizers'
+# runtimes (named: Debian 13's clang only recommends them), the test fonts, X
+# and Wayland servers with the tools that drive and read them (kscreen-doctor,
 # which needs Qt's Wayland plugin, changes KWin's scale; GNOME's shell comes
 # with PipeWire, whose screen-cast stream its remote input needs), and the
 # checkers of the release files.
 TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang
+    clang libclang-rt-dev
     fonts-noto-core pango1.0-tools
     xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
     weston kwin-wayland wayland-utils

@@ -808,10 +808,33 @@ void App::type_text(const std::string& text) {
     run_tool({"xdotool", "type", "--delay", "30", text}, server_.display_name());
 }
 
+// xdotool commands that strike `keys` (xdotool key names, chords such as
+// "shift+Tab" separated by spaces) as a person does: a chord's keys pressed
+// in order and released the other way round, the modifiers last. xdotool's
+// own `key` lets go of the modifiers first; when the key's press and the
+// modifier's release reach a busy program together, ImGui takes both in one
+// frame and sees the key without its modifier (Shift+Tab as Tab).
+namespace {
+std::vector<std::string> key_strokes(const std::string& keys) {
+    std::vector<std::string> argv{"xdotool"};
+    std::istringstream chords(keys);
+    for (std::string chord; chords >> chord;) {
+        std::vector<std::string> names;
+        std::istringstream parts(chord);
+        for (std::string name; std::getline(parts, name, '+');) names.push_back(name);
+        for (const std::string& name : names) argv.insert(argv.end(), {"keydown", "--delay", "30", name});
+        for (auto name = names.rbegin(); name != names.rend(); ++name) {
+            argv.insert(argv.end(), {"keyup", "--delay", "30", *name});
+        }
+    }
+    return argv;
+}
+}  // namespace
+
 void App::key(const std::string& keys) {
     XSetInputFocus(server_.connection(), window_, RevertToPointerRoot, CurrentTime);
     XSync(server_.connection(), False);
-    run_tool({"xdotool", "key", "--delay", "30", keys}, server_.display_name());
+    run_tool(key_strokes(keys), server_.display_name());
 }
 
 Image App::save_screenshot(const std::string& name) {
@@ -910,7 +933,7 @@ void App::focus_and_run(XWindow window, const std::vector<std::string>& xdotool_
 }
 
 void App::key_in(XWindow window, const std::string& keys) {
-    focus_and_run(window, {"xdotool", "key", "--delay", "30", keys});
+    focus_and_run(window, key_strokes(keys));
 }
 
 void App::type_in(XWindow window, const std::string& text) {

@@ -33,6 +33,10 @@ constexpr Color kCyan{0, 255, 255};
 // program fills a line with them, as ImGui sizes its fonts.
 constexpr double kDejaVuEmPerLine = 2048.0 / 2384.0;
 
+// How alike (see likeness) the digits in a box must be to Pango's: the same
+// digits at 150 % give 0.9999, one digit in four another 0.89, two 0.79.
+constexpr double kSameDigits = 0.95;
+
 // A grey picture, 0 for the background and up to 255 for full ink.
 struct Grey {
     int width = 0;
@@ -99,12 +103,42 @@ double likeness(const Grey& a, const Grey& b) {
     return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0.0;
 }
 
-// A picture's ink as lines of words: rows of ink between empty rows, and in
-// each the runs of ink between gaps of at least `word_gap` empty columns.
-// Where letters stand, independent of how each is hinted.
+// A control character's box: a closed frame of ink at least `min_side`
+// pixels wide and high, found by its frame whatever stands beside it.
+std::vector<Rect> boxes_of(const Grey& grey, int min_side) {
+    const auto inked = [&](int x, int y) { return grey.at(x, y) > 80; };
+    std::vector<Rect> boxes;
+    for (int y = 0; y < grey.height; ++y) {
+        for (int x = 0; x < grey.width; ++x) {
+            if (!inked(x, y)) continue;
+            const bool known = std::any_of(boxes.begin(), boxes.end(), [&](const Rect& b) {
+                return x >= b.x && x < b.right() && y >= b.y && y < b.bottom();
+            });
+            if (known) continue;
+            int width = 0;
+            while (x + width < grey.width && inked(x + width, y)) ++width;
+            int height = 0;
+            while (y + height < grey.height && inked(x, y + height)) ++height;
+            if (width < min_side || height < min_side) continue;
+            bool closed = true;
+            for (int i = 0; i < height && closed; ++i) closed = inked(x + width - 1, y + i);
+            for (int i = 0; i < width && closed; ++i) closed = inked(x + i, y + height - 1);
+            if (closed) boxes.push_back({x, y, width, height});
+        }
+    }
+    return boxes;
+}
+
+// A picture's ink as lines of items: rows of ink between empty rows, and in
+// each the boxes of control characters and, around them, the runs of ink
+// between gaps of at least `word_gap` empty columns. Where letters and boxes
+// stand, independent of how each is hinted; a box is an item of its own
+// however close the letters beside it come (Pango 1.50 leaves two empty
+// columns between them where Pango 1.56 leaves three).
 struct Word {
     int left;
     int width;
+    std::optional<Rect> box;  // a control character's box, in the picture
 };
 struct Band {
     int top;
@@ -112,12 +146,18 @@ struct Band {
     std::vector<Word> words;
 };
 
-std::vector<Band> bands_of(const Grey& grey, int word_gap) {
-    const auto inked = [&](int x, int y) { return grey.at(x, y) > 80; };
+std::vector<Band> bands_of(const Grey& grey, int word_gap, int min_box_side) {
+    const std::vector<Rect> boxes = boxes_of(grey, min_box_side);
+    Grey letters = grey;
+    for (const Rect& box : boxes) {
+        for (int y = box.y; y < box.bottom(); ++y)
+            for (int x = box.x; x < box.right(); ++x) letters.value[static_cast<std::size_t>(y * grey.width + x)] = 0;
+    }
+    const auto inked = [&](int x, int y) { return letters.at(x, y) > 80; };
     std::vector<Band> bands;
     for (int y = 0; y < grey.height; ++y) {
         bool row = false;
-        for (int x = 0; x < grey.width && !row; ++x) row = inked(x, y);
+        for (int x = 0; x < grey.width && !row; ++x) row = grey.at(x, y) > 80;
         if (!row) continue;
         if (bands.empty() || bands.back().top + bands.back().height < y) bands.push_back({y, 0, {}});
         bands.back().height = y - bands.back().top + 1;
@@ -132,22 +172,40 @@ std::vector<Band> bands_of(const Grey& grey, int word_gap) {
                 continue;
             }
             if (gap >= word_gap) {
-                band.words.push_back({x, 1});
+                band.words.push_back({x, 1, std::nullopt});
             } else {
                 band.words.back().width = x - band.words.back().left + 1;
             }
             gap = 0;
         }
+        for (const Rect& box : boxes) {
+            if (box.y >= band.top && box.bottom() <= band.top + band.height) {
+                band.words.push_back({box.x, box.width, box});
+            }
+        }
+        std::sort(band.words.begin(), band.words.end(),
+                  [](const Word& a, const Word& b) { return a.left < b.left; });
     }
     return bands;
+}
+
+// The inside of a box, within its frame: the code's digits.
+Grey inside_of(const Grey& grey, const Rect& box) {
+    const int frame = std::max(1, box.width / 12);
+    Grey inside{box.width - 2 * frame, box.height - 2 * frame, {}};
+    for (int y = box.y + frame; y < box.bottom() - frame; ++y)
+        for (int x = box.x + frame; x < box.right() - frame; ++x) inside.value.push_back(grey.at(x, y));
+    return inside;
 }
 
 std::string describe(const std::vector<Band>& bands) {
     std::string text;
     for (const Band& band : bands) {
         text += "\n  line at " + std::to_string(band.top) + ", " + std::to_string(band.height) + " high:";
-        for (const Word& word : band.words)
-            text += " [" + std::to_string(word.left) + ", " + std::to_string(word.width) + " wide]";
+        for (const Word& word : band.words) {
+            text += std::string(word.box ? " [box at " : " [") + std::to_string(word.left) + ", " +
+                    std::to_string(word.width) + " wide]";
+        }
     }
     return text;
 }
@@ -267,9 +325,13 @@ TEST(NamesE2eTest, TabsLineBreaksAndControlCharactersShowAsPangoShowsThem) {
         const char* name;
         XServer::Scale scale;
         double factor;
+        // Whether the boxes' digits are drawn big enough to be compared
+        // pixel for pixel: at 100 % they are four pixels high, and Pango
+        // places them half a pixel from where the program does.
+        bool digits_compared;
     };
-    const Scale scales[] = {{"100 %", XServer::Scale::Normal, 1.0},
-                            {"150 %", XServer::Scale::Percent150, 1.5}};
+    const Scale scales[] = {{"100 %", XServer::Scale::Normal, 1.0, false},
+                            {"150 %", XServer::Scale::Percent150, 1.5, true}};
     struct Name {
         const char* what;
         std::string json;  // as written in the palette file
@@ -324,8 +386,8 @@ TEST(NamesE2eTest, TabsLineBreaksAndControlCharactersShowAsPangoShowsThem) {
             // lines the font's own height apart, a pixel more than the
             // interface's text lines that the names keep to.
             const int word_gap = static_cast<int>(std::lround(3 * scale.factor));
-            const std::vector<Band> ours = bands_of(shown, word_gap);
-            const std::vector<Band> theirs = bands_of(*pango, word_gap);
+            const std::vector<Band> ours = bands_of(shown, word_gap, line / 2);
+            const std::vector<Band> theirs = bands_of(*pango, word_gap, line / 2);
             const std::string both = "\nshown:" + describe(ours) + "\nPango's:" + describe(theirs);
             EXPECT_EQ(ours.size(), static_cast<std::size_t>(name.lines)) << both << app.report();
             if (theirs.size() != ours.size()) {
@@ -339,10 +401,25 @@ TEST(NamesE2eTest, TabsLineBreaksAndControlCharactersShowAsPangoShowsThem) {
                     continue;
                 }
                 for (std::size_t w = 0; w < ours[b].words.size(); ++w) {
-                    EXPECT_NEAR(ours[b].words[w].left, theirs[b].words[w].left, 2 * scale.factor)
-                        << b << "/" << w << both;
-                    EXPECT_NEAR(ours[b].words[w].width, theirs[b].words[w].width, 2 * scale.factor)
-                        << b << "/" << w << both;
+                    const Word& our = ours[b].words[w];
+                    const Word& their = theirs[b].words[w];
+                    EXPECT_EQ(our.box.has_value(), their.box.has_value()) << b << "/" << w << both;
+                    EXPECT_NEAR(our.left, their.left, 2 * scale.factor) << b << "/" << w << both;
+                    EXPECT_NEAR(our.width, their.width, 2 * scale.factor) << b << "/" << w << both;
+                    if (!our.box || !their.box) continue;
+                    EXPECT_NEAR(our.box->height, their.box->height, 2 * scale.factor) << b << "/" << w << both;
+                    if (!scale.digits_compared) continue;
+                    // The box's code: its digits as Pango draws them, and
+                    // unlike the other boxes' (the names' codes differ).
+                    const Grey digits = inside_of(shown, *our.box);
+                    const double same = likeness(digits, inside_of(*pango, *their.box));
+                    EXPECT_GT(same, kSameDigits) << "the digits of box " << b << "/" << w << both;
+                    for (std::size_t o = 0; o < theirs[b].words.size(); ++o) {
+                        const std::optional<Rect>& other = theirs[b].words[o].box;
+                        if (o == w || !other) continue;
+                        EXPECT_GT(same, likeness(digits, inside_of(*pango, *other)))
+                            << "box " << b << "/" << w << " looks more like box " << o << both;
+                    }
                 }
             }
             EXPECT_NEAR(shown.width, pango->width, 3) << both;

@@ -206,7 +206,7 @@ TEST(SaveDialogWaylandTest, TheDialogStaysAboveTheEditorWhichKeepsAnswering) {
     // frame into a buffer of that size.
     const std::size_t before_resize = app.log().size();
     ASSERT_TRUE(kwin.run_script(
-        "const list = workspace.clientList();\n"
+        "const list = allWindows();\n"
         "for (let i = 0; i < list.length; ++i) {\n"
         "    if (list[i].caption.indexOf('Pindle - Pixel Editor') == 0) {\n"
         "        list[i].frameGeometry = {x: 100, y: 100, width: 1000, height: 600};\n"

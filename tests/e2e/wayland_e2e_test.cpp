@@ -231,6 +231,9 @@ TEST(WaylandE2E, FractionalScaleDrawsWhatX11ShowsAt150Percent) {
     ASSERT_EQ(x11.height, 1080);
 
     KWin kwin({.scale = 1.5});
+    ASSERT_TRUE(kwin.ready());
+    std::string why;
+    if (!kwin.takes_screenshots(why)) GTEST_SKIP() << why;
     WaylandApp app(kwin.socket());
     ASSERT_TRUE(poll_until([&] {
         const std::string log = app.log();
@@ -278,7 +281,7 @@ TEST(WaylandE2E, FractionalScaleDrawsWhatX11ShowsAt150Percent) {
 // end.
 std::optional<std::string> run_on_window(KWin& kwin, const std::string& script) {
     return kwin.run_script(
-        "const w = workspace.clientList().find(\n"
+        "const w = allWindows().find(\n"
         "    c => c.caption == 'Pindle - Pixel Editor');\n" +
         script);
 }
@@ -352,11 +355,11 @@ TEST(WaylandE2E, AWindowNotShownKeepsTakingEventsAndClosesAtOnce) {
     };
     const Hiding cases[] = {
         {"minimised", false, "w.minimized = true;", "print('hidden ' + w.minimized);"},
-        {"on another desktop", false, "workspace.desktops = 2; w.desktop = 2;",
-         "print('hidden ' + (w.desktop == 2 && workspace.currentDesktop == 1));"},
+        {"on another desktop", false, "toSecondDesktop(w);",
+         "print('hidden ' + onSecondDesktopOnly(w));"},
         {"covered by another program's full-screen window", true,
-         "const cover = workspace.clientList().find(c => c.fullScreen && c !== w);\n"
-         "workspace.activeClient = cover;",
+         "const cover = allWindows().find(c => c.fullScreen && c !== w);\n"
+         "activate(cover);",
          "const a = cover.frameGeometry;\n"
          "const b = w.frameGeometry;\n"
          "print('hidden ' + (cover.stackingOrder > w.stackingOrder && !w.minimized &&\n"
@@ -382,7 +385,7 @@ TEST(WaylandE2E, AWindowNotShownKeepsTakingEventsAndClosesAtOnce) {
             cover.emplace(kwin.socket());
             ASSERT_TRUE(poll_until([&] {
                 const std::optional<std::string> found = run_on_window(
-                    kwin, "print('cover ' + workspace.clientList().some(\n"
+                    kwin, "print('cover ' + allWindows().some(\n"
                           "    c => c.fullScreen && c !== w));");
                 return found && found->find("js: cover true") != std::string::npos;
             })) << "KWin shows no full-screen window of weston-terminal";

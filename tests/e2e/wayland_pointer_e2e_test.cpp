@@ -71,6 +71,7 @@ std::optional<Desktop> start_desktop(const std::string& name, double scale, std:
         }
         g_kwin = std::make_unique<KWin>(KWinOutput{.scale = scale});
         KWin* kwin = g_kwin.get();
+        if (!kwin->takes_screenshots(why)) return std::nullopt;
         // KWin centres a new window on its 1920 x 1200 output.
         std::ostringstream title;
         title << "KWin at " << scale;

@@ -76,6 +76,37 @@ bool on_path(const std::string& program) {
 
 // --- KWin -------------------------------------------------------------------
 
+// The calls KWin::run_script() offers every script (see wayland_session.h).
+constexpr const char* kKWinScriptPrelude = R"(
+const kwin6 = typeof workspace.windowList === 'function';
+function allWindows() {
+    return kwin6 ? workspace.windowList() : workspace.clientList();
+}
+function activate(w) {
+    if (kwin6) {
+        workspace.activeWindow = w;
+    } else {
+        workspace.activeClient = w;
+    }
+}
+function toSecondDesktop(w) {
+    if (typeof workspace.desktops === 'number') {
+        workspace.desktops = Math.max(workspace.desktops, 2);
+        w.desktop = 2;
+        return;
+    }
+    if (workspace.desktops.length < 2) workspace.createDesktop(1, 'Second');
+    w.desktops = [workspace.desktops[1]];
+}
+function onSecondDesktopOnly(w) {
+    if (typeof workspace.desktops === 'number') {
+        return w.desktop == 2 && workspace.currentDesktop == 1;
+    }
+    return w.desktops.length == 1 && w.desktops[0].id == workspace.desktops[1].id &&
+        workspace.currentDesktop.id == workspace.desktops[0].id;
+}
+)";
+
 KWin::KWin(KWinOutput output) : dir_("pindle-kwin-"), output_(output) {
     runtime_dir_ = dir_.path() / "runtime";
     fs::create_directory(runtime_dir_);
@@ -198,6 +229,44 @@ std::optional<Image> KWin::window_screenshot() {
     return image;
 }
 
+bool KWin::takes_screenshots(std::string& why) {
+    if (bus_ == nullptr) {
+        why = "KWin did not start";
+        return false;
+    }
+    // "none" until KWin's compositor has started.
+    std::string type;
+    std::string error_text;
+    poll_until([&] {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.kde.KWin", "/Compositor", "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.kwin.Compositing", "compositingType"),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        if (reply == nullptr) {
+            error_text = error->message;
+            g_clear_error(&error);
+            return false;
+        }
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        type = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        return !type.empty() && type != "none";
+    });
+    if (type.rfind("gl", 0) == 0) return true;
+    if (type.empty()) {
+        why = "KWin does not say how it composites: " + error_text;
+        ADD_FAILURE() << why;
+        return false;
+    }
+    why = "KWin composites with " + type + ", not OpenGL, so it has no screenshot interface (" +
+          (fs::exists("/dev/dri") ? "" : "no /dev/dri here; ") +
+          "KWin 6's virtual backend needs a DRM render node for OpenGL)";
+    return false;
+}
+
 std::optional<std::string> KWin::run_script(const std::string& script) {
     if (bus_ == nullptr) return std::nullopt;
     // KWin reads a script's file in the background once started, so it is
@@ -205,7 +274,7 @@ std::optional<std::string> KWin::run_script(const std::string& script) {
     const std::string name = "pindle" + std::to_string(++scripts_);
     const std::string mark = "js: " + name + "-done";
     const fs::path file = dir_.path() / (name + ".js");
-    std::ofstream(file) << script << "\nprint('" << name << "-done');\n";
+    std::ofstream(file) << kKWinScriptPrelude << script << "\nprint('" << name << "-done');\n";
     const std::size_t from = read_text(log()).size();
     if (!call_scripting("loadScript", g_variant_new("(ss)", file.c_str(), name.c_str())) ||
         !call_scripting("start", nullptr)) {
@@ -223,7 +292,7 @@ std::optional<std::string> KWin::run_script(const std::string& script) {
 
 std::vector<KWinWindow> KWin::windows() {
     const std::optional<std::string> logged = run_script(
-        "const list = workspace.clientList();\n"
+        "const list = allWindows();\n"
         "for (let i = 0; i < list.length; ++i) {\n"
         "    const w = list[i];\n"
         "    const g = w.frameGeometry;\n"
@@ -403,7 +472,7 @@ WaylandApp::~WaylandApp() {
     }
 }
 
-std::string WaylandApp::log() const { return read_text(dir_.path() / "stderr.txt"); }
+std::string WaylandApp::log() const { return read_wayland_debug(read_text(dir_.path() / "stderr.txt")); }
 
 bool WaylandApp::running() {
     if (ended_) return false;
@@ -530,6 +599,25 @@ void WaylandInput::disconnect() {
 }
 
 // --- the program's log ------------------------------------------------------
+
+std::string read_wayland_debug(std::string log) {
+    const auto name_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    bool quoted = false;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const char c = log[i];
+        if (c == '\n') {
+            quoted = false;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '#' && !quoted && i > 0 && name_char(log[i - 1]) && i + 1 < log.size() &&
+                   log[i + 1] >= '0' && log[i + 1] <= '9') {
+            log[i] = '@';
+        }
+    }
+    return log;
+}
 
 std::vector<PointerEvent> pointer_events(const std::string& log, std::size_t from) {
     // As WAYLAND_DEBUG prints them: the program's two pointers (GLFW's and

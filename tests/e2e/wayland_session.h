@@ -75,9 +75,25 @@ public:
     // The active window's content, without KWin's frame, in device pixels.
     std::optional<Image> window_screenshot();
 
+    // Whether window_screenshot() can work here, and if not why: KWin's
+    // screenshot interface needs OpenGL compositing, and KWin 6's virtual
+    // backend composites with OpenGL only on a DRM render node (a GPU's
+    // /dev/dri/renderD*), else with QPainter; KWin 5.27's renders OpenGL in
+    // software anywhere.
+    bool takes_screenshots(std::string& why);
+
     // Runs `script` (KWin's JavaScript) once and returns what KWin logged
     // while it ran, which holds what it printed as lines "js: ..."; nothing
-    // if it did not run to its end.
+    // if it did not run to its end. KWin 6 renamed workspace.clientList()
+    // and activeClient to windowList() and activeWindow and holds virtual
+    // desktops as objects, not numbers; the script may use these, the same
+    // on KWin 5.27 and 6:
+    //   allWindows()            every window KWin manages
+    //   activate(w)             makes `w` the active window
+    //   toSecondDesktop(w)      puts `w` on a second desktop alone, made if
+    //                           there is none
+    //   onSecondDesktopOnly(w)  whether `w` is there alone while the first
+    //                           desktop is shown
     std::optional<std::string> run_script(const std::string& script);
 
     // Every window KWin manages, as a script run now sees them.
@@ -145,6 +161,7 @@ public:
     WaylandApp& operator=(const WaylandApp&) = delete;
 
     const std::filesystem::path& sandbox() const { return dir_.path(); }
+    // Its WAYLAND_DEBUG log, as read_wayland_debug() reads it.
     std::string log() const;
     // What it wrote on its standard output.
     std::string out() const;
@@ -199,6 +216,13 @@ struct Point {
     double x = 0.0;
     double y = 0.0;
 };
+
+// A WAYLAND_DEBUG log as the tests read it. libwayland before 1.23 names an
+// object `wl_buffer@31`, from 1.23 on `wl_buffer#31` (and puts the event
+// queue's name in braces before the message); every `interface#id` outside a
+// quoted string becomes `interface@id`, one character for one, so that byte
+// offsets into the log keep their meaning whichever libwayland wrote it.
+std::string read_wayland_debug(std::string log);
 
 // The pointer events the program received after the first `from` bytes of
 // its log, as WAYLAND_DEBUG prints them.
