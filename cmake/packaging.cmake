@@ -142,6 +142,12 @@ else()
              TYPE FILE FILES \"\${folder}/pindle.1.gz\")
         endblock()")
 
+    # The project's web address, which software centres show as its homepage
+    # (AppStream 1.0 requires one). Pindle has no website of its own yet:
+    # until it has, the address is under a name reserved never to exist
+    # (.invalid, RFC 6761), which leads nobody to another's site.
+    set(PINDLE_HOMEPAGE_URL "https://pindle.invalid/" CACHE STRING
+        "The project's homepage, for the AppStream metadata")
     set(PINDLE_METAINFO ${CMAKE_BINARY_DIR}/share/metainfo/${PINDLE_APP_ID}.metainfo.xml)
     configure_file(packaging/metainfo.xml.in ${PINDLE_METAINFO} @ONLY)
     install(FILES ${PINDLE_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
