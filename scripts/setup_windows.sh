@@ -60,7 +60,7 @@ resolve_sources() {
     local source version fetched=()
     private_source_apt "$work/apt" "$SUITE"
     for source in "${SOURCES[@]}"; do
-        version=$(source_version "$SUITE" $source)
+        version=$(source_version "$SUITE" "${source%% *}" "${source#* }")
         fetched+=("${source%% *} $version")
     done
     DEPS_CACHE_FETCHED=$(printf '%s\n' "${fetched[@]}")
