@@ -237,10 +237,11 @@ long cpu_ticks(pid_t pid) {
 // Every library the program has loaded, started with the package's launcher
 // as a user starts it, belongs to a package that installing the package
 // brings in: its Depends, or its Recommends for what it loads only when it
-// is there (libdecor). dpkg-shlibdeps sees the libraries it links; this sees
-// what it loads itself as well: the GL and window-system libraries that GLFW
-// (compiled in) loads on X11 and on Wayland, with the drivers they load in
-// turn, and GTK with its modules at the first save.
+// is there (libdecor and its plugin). dpkg-shlibdeps sees the libraries it
+// links; this sees what it loads itself as well: the GL and window-system
+// libraries that GLFW (compiled in) and Dear ImGui's GL code load on X11 and
+// on Wayland, with the drivers they load in turn, and GTK with its modules at
+// the first save.
 TEST_F(PackageE2eTest, EveryLibraryTheProgramLoadsComesWithThePackage) {
     const Installed installed;
     ASSERT_FALSE(installed.empty()) << "dpkg-query listed no installed packages";
