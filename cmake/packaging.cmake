@@ -142,6 +142,12 @@ else()
              TYPE FILE FILES \"\${folder}/pindle.1.gz\")
         endblock()")
 
+    # The project's web address, which software centres show as its homepage
+    # (AppStream 1.0 requires one). Pindle has no website of its own yet:
+    # until it has, the address is under a name reserved never to exist
+    # (.invalid, RFC 6761), which leads nobody to another's site.
+    set(PINDLE_HOMEPAGE_URL "https://pindle.invalid/" CACHE STRING
+        "The project's homepage, for the AppStream metadata")
     set(PINDLE_METAINFO ${CMAKE_BINARY_DIR}/share/metainfo/${PINDLE_APP_ID}.metainfo.xml)
     configure_file(packaging/metainfo.xml.in ${PINDLE_METAINFO} @ONLY)
     install(FILES ${PINDLE_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -206,12 +212,18 @@ else()
     # it loads itself are named here: GTK at the first save, and what GLFW,
     # compiled in, loads at start for X11 or for Wayland (an X11 desktop
     # needs the Wayland ones installed only, which is cheap, and the other
-    # way round). libdecor draws the window's frame where a Wayland
-    # compositor leaves that to the window; without it GLFW draws a plain one.
+    # way round): on X11 GLX (libGLX.so.0, with Mesa's driver behind it) and
+    # libGL.so.1, from which Dear ImGui's OpenGL code takes its functions; on
+    # Wayland EGL. libdecor draws the window's frame where a Wayland
+    # compositor leaves that to the window, through a plugin it loads (without
+    # them GLFW draws a plain frame).
+    # The package test checks every library the running program has loaded
+    # against these lists.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
-        "libgtk-3-0, libx11-6, libxrandr2, libxinerama1, libxcursor1, libxi6, libxext6, libegl1, libwayland-client0, libwayland-cursor0, libwayland-egl1, libxkbcommon0")
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, libdecor-0-0")
+        "libgtk-3-0, libx11-6, libxrandr2, libxinerama1, libxcursor1, libxi6, libxext6, libgl1, libglx0, libegl1, libwayland-client0, libwayland-cursor0, libwayland-egl1, libxkbcommon0")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+        "fonts-noto-color-emoji, libdecor-0-0, libdecor-0-plugin-1-cairo | libdecor-0-plugin-1")
 endif()
 
 include(CPack)

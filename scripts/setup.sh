@@ -9,7 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-IMGUI_VERSION=1.90.1+ds-1
+# Source packages are named by their upstream release: the Debian revision
+# is whichever the suite carries when they are fetched (the archive keeps only
+# the current one), and the cache keys name the exact version fetched.
+IMGUI_VERSION=1.90.1
 IMGUI_SUITE=trixie
 IMGUI_DIR=.deps/imgui-1.90.1
 
@@ -17,7 +20,7 @@ IMGUI_DIR=.deps/imgui-1.90.1
 # Wayland, and with X11 and Wayland in one library, chosen when it starts. It
 # loads the X11, Wayland, xkbcommon and libdecor libraries itself at run time,
 # so it links statically against nothing but libc.
-GLFW_VERSION=3.4-3
+GLFW_VERSION=3.4
 GLFW_SUITE=trixie
 GLFW_OPTIONS=(-DBUILD_SHARED_LIBS=OFF -DGLFW_BUILD_X11=ON -DGLFW_BUILD_WAYLAND=ON
               -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
@@ -34,7 +37,7 @@ GLFW_PATCHES=(scripts/patches/glfw-wayland-no-seat.patch
 
 # The protocol files of wlroots' virtual pointer and keyboard, which the
 # Wayland tests' input client speaks to sway (the wlroots of sway 1.7).
-WLROOTS_VERSION=0.15.1-6
+WLROOTS_VERSION=0.15.1
 WLROOTS_SUITE=bookworm
 WLR_PROTOCOLS_DIR=.deps/wlr-protocols
 WLR_PROTOCOLS=(wlr-virtual-pointer-unstable-v1.xml virtual-keyboard-unstable-v1.xml)
@@ -93,22 +96,45 @@ install_missing setup "${PACKAGES[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# fetch_source FOLDER SUITE PACKAGE: fetches and unpacks into FOLDER/source
+# the version of PACKAGE that the resolve step below chose.
+fetch_source() {
+    local folder=$1 suite=$2 package=$3 version
+    version=$(awk -v p="$package" '$1 == p {print $2}' <<< "$DEPS_CACHE_FETCHED")
+    mkdir -p "$folder/src"
+    private_source_apt "$work/apt-$suite" "$suite"
+    echo "setup: fetching $package $version from $suite"
+    (cd "$folder/src" && apt-get "${apt_opts[@]}" -qq source --download-only "$package=$version")
+    dpkg-source -q -x "$folder/src/${package}_${version#*:}.dsc" "$folder/source"
+}
+
+# resolve SUITE PACKAGE UPSTREAM: sets DEPS_CACHE_FETCHED to the version of
+# PACKAGE that SUITE carries for the upstream release UPSTREAM, or fails
+# saying what SUITE has.
+resolve() {
+    local version
+    private_source_apt "$work/apt-$1" "$1"
+    version=$(source_version "$1" "$2" "$3")
+    DEPS_CACHE_FETCHED="$2 $version"
+}
+resolve_imgui() { resolve "$IMGUI_SUITE" imgui "$IMGUI_VERSION"; }
+resolve_glfw() { resolve "$GLFW_SUITE" glfw3 "$GLFW_VERSION"; }
+resolve_wlr_protocols() { resolve "$WLROOTS_SUITE" wlroots "$WLROOTS_VERSION"; }
+
 fetch_imgui() {
-    mkdir -p "$work/src"
-    private_source_apt "$work" "$IMGUI_SUITE"
-    echo "setup: fetching the Dear ImGui sources ($IMGUI_VERSION)"
-    (cd "$work/src" && apt-get "${apt_opts[@]}" -qq source --download-only "imgui=$IMGUI_VERSION")
-    dpkg-source -q -x "$work/src/imgui_$IMGUI_VERSION.dsc" "$IMGUI_DIR"
+    fetch_source "$work/imgui" "$IMGUI_SUITE" imgui
+    mv "$work/imgui/source" "$IMGUI_DIR"
 }
 
 build_glfw() {
-    mkdir -p "$work/glfw"
-    private_source_apt "$work/glfw" "$GLFW_SUITE"
-    echo "setup: fetching and building GLFW ($GLFW_VERSION)"
-    (cd "$work/glfw" && apt-get "${apt_opts[@]}" -qq source --download-only "glfw3=$GLFW_VERSION")
-    dpkg-source -q -x "$work/glfw/glfw3_$GLFW_VERSION.dsc" "$work/glfw/source"
+    fetch_source "$work/glfw" "$GLFW_SUITE" glfw3
+    echo "setup: building GLFW"
     for patch in "${GLFW_PATCHES[@]}"; do
-        patch -s -d "$work/glfw/source" -p1 < "$patch"
+        if ! patch --batch --forward -s -d "$work/glfw/source" -p1 < "$patch" > "$work/glfw/patch.log" 2>&1; then
+            echo "setup: $patch does not apply to $DEPS_CACHE_FETCHED from $GLFW_SUITE:" >&2
+            cat "$work/glfw/patch.log" >&2
+            exit 1
+        fi
     done
     cmake -S "$work/glfw/source" -B "$work/glfw/build" -DCMAKE_INSTALL_PREFIX="$PWD/$GLFW_PREFIX" \
         -DCMAKE_INSTALL_LIBDIR=lib "${GLFW_OPTIONS[@]}" > "$work/glfw/configure.log" ||
@@ -121,11 +147,8 @@ build_glfw() {
 }
 
 fetch_wlr_protocols() {
-    mkdir -p "$work/wlroots" "$WLR_PROTOCOLS_DIR"
-    private_source_apt "$work/wlroots" "$WLROOTS_SUITE"
-    echo "setup: fetching the wlroots protocol files ($WLROOTS_VERSION)"
-    (cd "$work/wlroots" && apt-get "${apt_opts[@]}" -qq source --download-only "wlroots=$WLROOTS_VERSION")
-    dpkg-source -q -x "$work/wlroots/wlroots_$WLROOTS_VERSION.dsc" "$work/wlroots/source"
+    fetch_source "$work/wlroots" "$WLROOTS_SUITE" wlroots
+    mkdir -p "$WLR_PROTOCOLS_DIR"
     for file in "${WLR_PROTOCOLS[@]}"; do
         cp "$work/wlroots/source/protocol/$file" "$WLR_PROTOCOLS_DIR/"
     done
@@ -133,20 +156,21 @@ fetch_wlr_protocols() {
 
 # The keys name everything that goes into each: this script and its library
 # (versions, options, recipe), the patches, the tools and the installed
-# versions of the build packages above. Any change gives a new cache entry.
-imgui_key=$(cat scripts/setup.sh scripts/lib/apt.sh | deps_cache_key imgui)
-glfw_key=$({
+# versions of the build packages above, and the exact version of the source
+# package fetched. Any change gives a new cache entry.
+imgui_recipe() { cat scripts/setup.sh scripts/lib/apt.sh; }
+glfw_recipe() {
     cat scripts/setup.sh scripts/lib/apt.sh "${GLFW_PATCHES[@]}"
     dpkg --print-architecture
     "${CC:-cc}" --version
     cmake --version
     dpkg-query -W "${BUILD_PACKAGES[@]}"
-} | deps_cache_key glfw)
+}
+wlr_protocols_recipe() { cat scripts/setup.sh scripts/lib/apt.sh; }
 
-wlr_protocols_key=$(cat scripts/setup.sh scripts/lib/apt.sh | deps_cache_key wlr-protocols)
-
-deps_cache_fill imgui "$imgui_key" "$IMGUI_DIR" fetch_imgui
-deps_cache_fill glfw "$glfw_key" "$GLFW_PREFIX" build_glfw
+deps_cache_fill_fetched imgui "$IMGUI_DIR" imgui_recipe resolve_imgui fetch_imgui
+deps_cache_fill_fetched glfw "$GLFW_PREFIX" glfw_recipe resolve_glfw build_glfw
 if $with_tests; then
-    deps_cache_fill wlr-protocols "$wlr_protocols_key" "$WLR_PROTOCOLS_DIR" fetch_wlr_protocols
+    deps_cache_fill_fetched wlr-protocols "$WLR_PROTOCOLS_DIR" wlr_protocols_recipe \
+        resolve_wlr_protocols fetch_wlr_protocols
 fi

@@ -49,24 +49,28 @@ install_missing setup-windows "${PACKAGES[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The newest version of source package $1 whose upstream version is $2.
-source_version() {
-    apt-cache "${apt_opts[@]}" showsrc "$1" | awk -v want="$2" '
-        $1 == "Version:" {
-            upstream = $2
-            sub(/^[0-9]+:/, "", upstream)
-            sub(/[-+~].*$/, "", upstream)
-            if (upstream == want) print $2
-        }' | sort -V | tail -n 1
+# The source packages the prefix is built from, by upstream version.
+SOURCES=("glfw3 $GLFW_VERSION" "libspng $SPNG_VERSION" "libpng1.6 $PNG_VERSION"
+         "freetype $FREETYPE_VERSION" "fribidi $FRIBIDI_VERSION" "harfbuzz $HARFBUZZ_VERSION"
+         "pillow $PILLOW_VERSION")
+
+# Sets DEPS_CACHE_FETCHED to the version of each that the suite carries, one
+# "package version" a line, or fails naming what is missing.
+resolve_sources() {
+    local source version fetched=()
+    private_source_apt "$work/apt" "$SUITE"
+    for source in "${SOURCES[@]}"; do
+        version=$(source_version "$SUITE" "${source%% *}" "${source#* }")
+        fetched+=("${source%% *} $version")
+    done
+    DEPS_CACHE_FETCHED=$(printf '%s\n' "${fetched[@]}")
 }
 
+# fetch PACKAGE: fetches and unpacks the version of PACKAGE chosen above,
+# and prints the folder it is in.
 fetch() {
-    local package=$1 upstream=$2 version
-    version=$(source_version "$package" "$upstream")
-    if [ -z "$version" ]; then
-        echo "setup-windows: $SUITE has no $package $upstream source package" >&2
-        exit 1
-    fi
+    local package=$1 version
+    version=$(awk -v p="$package" '$1 == p {print $2}' <<< "$DEPS_CACHE_FETCHED")
     echo "setup-windows: fetching $package $version" >&2
     (cd "$work/src" && apt-get "${apt_opts[@]}" -qq source --download-only "$package=$version") >&2
     local dsc
@@ -105,15 +109,15 @@ build_prefix() {
 # The source packages come from the distribution's own archive, exactly as
 # scripts/setup.sh fetches Dear ImGui.
 mkdir -p "$work/src"
-private_source_apt "$work" "$SUITE"
+private_source_apt "$work/apt" "$SUITE"
 
 rm -rf "$PREFIX"
 mkdir -p "$PREFIX/lib" "$PREFIX/include"
 
-glfw=$(fetch glfw3 "$GLFW_VERSION")
-spng=$(fetch libspng "$SPNG_VERSION")
-png=$(fetch libpng1.6 "$PNG_VERSION")
-freetype=$(fetch freetype "$FREETYPE_VERSION")
+glfw=$(fetch glfw3)
+spng=$(fetch libspng)
+png=$(fetch libpng1.6)
+freetype=$(fetch freetype)
 
 echo "setup-windows: building GLFW"
 cmake_cross "$glfw" "$work/build-glfw" \
@@ -196,9 +200,9 @@ cpu = 'x86_64'
 endian = 'little'
 EOF
 
-fribidi=$(fetch fribidi "$FRIBIDI_VERSION")
-harfbuzz=$(fetch harfbuzz "$HARFBUZZ_VERSION")
-pillow=$(fetch pillow "$PILLOW_VERSION")
+fribidi=$(fetch fribidi)
+harfbuzz=$(fetch harfbuzz)
+pillow=$(fetch pillow)
 
 echo "setup-windows: building FriBidi"
 # Its command-line tool and its tests are built whatever the options say.
@@ -243,9 +247,10 @@ cp "$raqm/COPYING" "$PREFIX/share/doc/libraqm/copyright"
 }
 
 # The key names everything that goes into the prefix: this script and its
-# library (versions, options, recipe), the toolchain file, the tools and the
-# installed versions of the packages above. Any change gives a new cache entry.
-key=$({
+# library (versions, options, recipe), the toolchain file, the tools, the
+# installed versions of the packages above and the exact versions of the
+# source packages fetched. Any change gives a new cache entry.
+recipe() {
     cat scripts/setup_windows.sh scripts/lib/apt.sh "$TOOLCHAIN"
     dpkg --print-architecture
     "$TRIPLET-gcc-posix" --version
@@ -254,7 +259,7 @@ key=$({
     meson --version
     ninja --version
     dpkg-query -W "${PACKAGES[@]}"
-} | deps_cache_key windows-prefix)
+}
 
-deps_cache_fill windows-prefix "$key" "$PREFIX" build_prefix
+deps_cache_fill_fetched windows-prefix "$PREFIX" recipe resolve_sources build_prefix
 echo "setup-windows: Windows libraries ready in $DEPS/prefix"

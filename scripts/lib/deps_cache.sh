@@ -178,3 +178,46 @@ deps_cache_fill() {
     fi
     printf '%s\n' "$key" > "$stamp"
 }
+
+# deps_cache_fill_fetched NAME DEST RECIPE RESOLVE BUILD...: deps_cache_fill
+# for a build made from Debian source packages, whose exact versions are only
+# known once the archive is asked (it keeps the current revision of a release
+# alone). RECIPE prints everything else that goes into the build; RESOLVE
+# finds the versions to fetch and sets DEPS_CACHE_FETCHED to them, one
+# "package version" a line (it fails, saying what is missing, when the
+# archive has none that fits). The key is made from both, so the entry names
+# what was fetched; DEST/.deps-fetched keeps the versions, and a DEST built
+# from this recipe is left alone without asking the archive again. Call it
+# plainly, as deps_cache_fill.
+deps_cache_fill_fetched() {
+    local name=$1 dest=$2 recipe=$3 resolve=$4 key
+    shift 4
+    if [ -f "$dest/.deps-fetched" ] && [ -f "$dest/.deps-cache-key" ]; then
+        key=$({ "$recipe"; cat -- "$dest/.deps-fetched"; } | deps_cache_key "$name")
+        if [ "$key" = "$(cat -- "$dest/.deps-cache-key")" ]; then
+            return 0
+        fi
+    fi
+    DEPS_CACHE_FETCHED=
+    "$resolve"
+    if [ -z "$DEPS_CACHE_FETCHED" ]; then
+        echo "deps-cache: $name: no versions found to fetch" >&2
+        return 1
+    fi
+    key=$({ "$recipe"; printf '%s\n' "$DEPS_CACHE_FETCHED"; } | deps_cache_key "$name")
+    deps_cache_fill "$name" "$key" "$dest" deps_cache_build_fetched "$dest" "$DEPS_CACHE_FETCHED" "$@"
+}
+
+# deps_cache_build_fetched DEST FETCHED BUILD...: runs BUILD, then notes in
+# DEST the versions it was made from.
+deps_cache_build_fetched() {
+    local dest=$1 fetched=$2 status
+    shift 2
+    # Run plainly, so that `set -e` in the build stays in force.
+    "$@"
+    status=$?
+    if [ "$status" -ne 0 ]; then
+        return "$status"
+    fi
+    printf '%s\n' "$fetched" > "$dest/.deps-fetched"
+}

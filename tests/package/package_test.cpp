@@ -102,6 +102,21 @@ void expect_metainfo_valid(const fs::path& metainfo) {
           std::string("<project_license>MIT</project_license>"), "<release version=\"" + kVersion + "\""}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << " in:\n" << text;
     }
+    // What AppStream 1.0 asks besides (its validator fails a file without a
+    // homepage, url-homepage-missing, and takes the developer's name from
+    // <developer>), which the validator of Debian 12's AppStream 0.16 does
+    // not check: the file must pass both.
+    struct Case {
+        const char* what;
+        const char* pattern;
+    };
+    const Case cases[] = {
+        {"a homepage, a web address", R"(<url type="homepage">https?://[^<\s]+</url>)"},
+        {"the developer's name in <developer>", R"(<developer>\s*<name>[^<]+</name>\s*</developer>)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(std::regex_search(text, std::regex(c.pattern))) << c.what << " in:\n" << text;
+    }
 }
 
 // The page as man shows it, after man and groff have been asked to warn of

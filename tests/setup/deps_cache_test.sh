@@ -236,6 +236,7 @@ copy_clone() {
     # apt.sh as it is, with install_missing noting what it is asked for.
     cat "$source_dir/scripts/lib/apt.sh" - > "$clone/scripts/lib/apt.sh" <<'EOF'
 install_missing() { shift; printf '%s\n' "$@" > "$STATE/installed"; }
+private_source_apt() { apt_opts=(-o "Test::Suite=$2"); }
 EOF
     cp -r "$source_dir/scripts/patches" "$clone/scripts/"
     cp "$source_dir/cmake/mingw-w64-toolchain.cmake" "$clone/cmake/"
@@ -259,6 +260,9 @@ done
 EOF
 cat > "$stubs/dpkg" <<'EOF'
 #!/bin/bash
+if [ "$1" = --compare-versions ]; then
+    exec /usr/bin/dpkg "$@"
+fi
 if [ "$1" = --print-architecture ]; then
     architecture=amd64
     [ ! -f "$STATE/architecture" ] || read -r architecture < "$STATE/architecture"
@@ -278,7 +282,29 @@ version=1
 echo "$name $version"
 EOF
 done
-for tool in apt-get apt-cache sudo patch; do
+# apt-cache showsrc: the versions of a source package in the suite that
+# private_source_apt chose, as listed in $STATE/archive ("suite package
+# version" lines).
+cat > "$stubs/apt-cache" <<'EOF'
+#!/bin/bash
+[ "$1 $3" = "-o showsrc" ] || { echo "apt-cache stand-in: $*" >&2; exit 99; }
+suite=${2#Test::Suite=}
+awk -v s="$suite" -v p="$4" '$1 == s && $2 == p {print "Package: " p; print "Version: " $3; print ""}' \
+    "$STATE/archive"
+EOF
+# What the archive carries today, as the scripts name it.
+archive="trixie imgui 1.90.1+ds-1
+trixie glfw3 3.4-3
+bookworm wlroots 0.15.1-6
+bookworm glfw3 3.3.8-1
+bookworm libspng 0.7.3-1
+bookworm libpng1.6 1.6.39-2
+bookworm freetype 2.12.1+dfsg-5+deb12u3
+bookworm fribidi 1.0.8-2.1
+bookworm harfbuzz 6.0.0+dfsg-3
+bookworm pillow 9.4.0-1.1+deb12u1"
+printf '%s\n' "$archive" > "$state/archive"
+for tool in apt-get sudo patch; do
     printf '#!/bin/sh\necho "%s must not run here: $*" >&2\nexit 99\n' "$tool" > "$stubs/$tool"
 done
 chmod +x "$stubs"/*
@@ -319,7 +345,7 @@ check_changed() {
     local name=$1 expected changed
     shift
     keys
-    expected=$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')
+    expected=$([ $# -eq 0 ] || printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')
     changed=$(join <(echo "$base") "$keys_top/keys" | awk '$2 != $3 {print $1}' | tr '\n' ' ')
     [ "$changed" = "$expected" ] || fail "keys, $name: changed '$changed', expected '$expected'"
 }
@@ -386,6 +412,83 @@ for package in $(tail -n 1 "$keys_top/installed-glfw") $(tail -n 1 "$keys_top/in
     check_changed "a new version of $package" "${entries[@]}"
     rm "$state/version-$package"
 done
+
+# The archive: a new Debian revision of the release a script names (a
+# security update, a point release) changes the key of what is built from it
+# and nothing else; a newer upstream release beside it or an older revision
+# changes nothing; a release the suite no longer carries stops the script
+# with a message naming the package, the release wanted and what is there.
+archive_cases=(
+    "imgui's next revision|trixie imgui 1.90.1+ds-1|trixie imgui 1.90.1+ds-2|imgui"
+    "GLFW's next revision|trixie glfw3 3.4-3|trixie glfw3 3.4-3+deb13u1|glfw"
+    "wlroots' next revision|bookworm wlroots 0.15.1-6|bookworm wlroots 0.15.1-7|wlr-protocols"
+    "FreeType's next revision|bookworm freetype 2.12.1+dfsg-5+deb12u3|bookworm freetype 2.12.1+dfsg-5+deb12u4|windows-prefix"
+    "an epoch|bookworm pillow 9.4.0-1.1+deb12u1|bookworm pillow 1:9.4.0-1|windows-prefix"
+    "a newer release beside it|trixie glfw3 3.4-3|trixie glfw3 3.4-3\ntrixie glfw3 3.5-1|"
+    "an older revision beside it|trixie imgui 1.90.1+ds-1|trixie imgui 1.90.1+ds-1\ntrixie imgui 1.90.1-0|"
+    "the same release in another suite|trixie glfw3 3.4-3|trixie glfw3 3.4-3\nbookworm glfw3 3.4-9|"
+)
+for case in "${archive_cases[@]}"; do
+    IFS='|' read -r name old new expected <<< "$case"
+    read -r -a entries <<< "$expected"
+    printf '%s\n' "${archive//"$old"/$(printf '%b' "$new")}" > "$state/archive"
+    check_changed "$name" "${entries[@]}"
+done
+missing_cases=(
+    "setup.sh --test|imgui|trixie imgui 1.90.1+ds-1|trixie imgui 1.91.8+ds-1|imgui of version 1.90.1 (it has: 1.91.8+ds-1)"
+    "setup.sh|glfw|trixie glfw3 3.4-3|trixie glfw3x 3.4-3|glfw3 of version 3.4 (it has: no glfw3 at all)"
+    "setup.sh --test|wlr-protocols|bookworm wlroots 0.15.1-6|bookworm wlroots 0.16.2-1|wlroots of version 0.15.1 (it has: 0.16.2-1)"
+    "setup_windows.sh|windows-prefix|bookworm harfbuzz 6.0.0+dfsg-3|bookworm harfbuzz 6.0.1-1|harfbuzz of version 6.0.0 (it has: 6.0.1-1)"
+)
+for case in "${missing_cases[@]}"; do
+    IFS='|' read -r script entry old new message <<< "$case"
+    printf '%s\n' "${archive//"$old"/$new}" > "$state/archive"
+    # shellcheck disable=SC2086 # the script's name and its option
+    env STATE="$state" PATH="$stubs:$PATH" bash "$clone/scripts/"$script > "$keys_top/out-missing" 2>&1
+    status=$?
+    [ "$status" -ne 0 ] || fail "archive without $message: $script went on"
+    grep -qF "no source package $message" "$keys_top/out-missing" ||
+        fail "archive without $message: $script said: $(cat "$keys_top/out-missing")"
+    ! grep -q "^key $entry " "$keys_top/out-missing" || fail "archive without $message: $script filled $entry"
+done
+printf '%s\n' "$archive" > "$state/archive"
+
+# A clone's folder built from one revision is left alone when the archive
+# has moved on, without asking it (no network needed to run again); a new
+# clone builds from the new revision, under a new key; the versions fetched
+# are kept in the folder and in the entry.
+new_cache
+fake_recipe() { printf 'recipe\n'; }
+fake_resolve() { echo asked >> "$top/resolved"; DEPS_CACHE_FETCHED="fake $FAKE_VERSION"; }
+fill_fetched() {
+    (
+        set -e
+        deps_cache_fill_fetched fake "$1" fake_recipe fake_resolve fake_build "$1"
+    ) > "$top/fill.log" 2>&1
+}
+rm -f "$top/resolved"
+FAKE_VERSION=1.0-1 fill_fetched "$top/n/.deps/fake"
+ok $? "fetched: first fill"
+[ "$(cat "$top/n/.deps/fake/.deps-fetched" 2>/dev/null)" = "fake 1.0-1" ] ||
+    fail "fetched: the folder does not name the version it was made from"
+FAKE_VERSION=1.0-2 fill_fetched "$top/n/.deps/fake"
+ok $? "fetched: run again"
+[ "$(wc -l < "$top/resolved")" -eq 1 ] || fail "fetched: a second run asked the archive again"
+[ "$(builds)" -eq 1 ] || fail "fetched: a second run built again"
+FAKE_VERSION=1.0-2 fill_fetched "$top/o/.deps/fake"
+ok $? "fetched: new revision"
+[ "$(builds)" -eq 2 ] || fail "fetched: a new revision was not built"
+[ "$(cat "$top/o/.deps/fake/.deps-fetched" 2>/dev/null)" = "fake 1.0-2" ] ||
+    fail "fetched: the new clone does not name the new version"
+FAKE_VERSION=1.0-1 fill_fetched "$top/p/.deps/fake"
+ok $? "fetched: old revision from the cache"
+[ "$(builds)" -eq 2 ] || fail "fetched: the entry of the old revision was built again"
+[ "$(cat "$top/p/.deps/fake/.deps-fetched" 2>/dev/null)" = "fake 1.0-1" ] ||
+    fail "fetched: the copy does not name its version"
+fake_resolve() { echo "setup: the archive has no fake" >&2; return 1; }
+fill_fetched "$top/q/.deps/fake"
+[ $? -ne 0 ] || fail "fetched: a failed look-up went on"
+[ ! -e "$top/q/.deps/fake" ] || fail "fetched: a failed look-up made the folder"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failures" >&2
