@@ -6,7 +6,9 @@
 // D-Bus interface, which prints them into KWin's log.
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -111,6 +113,62 @@ bool answers_a_ping(const std::string& log, std::size_t from, const std::string&
     return false;
 }
 
+// How the program answered the first configure of its toplevel to `width` x
+// `height` after the first `from` bytes of its log: whether it acknowledged
+// it, the window geometry it gave its xdg_surface before that, and the sizes
+// of the buffers it then attached to its own surface (the one under the
+// toplevel, where the editor draws). The dialog's connection numbers its
+// objects on its own and logs to the same place, so an id can name an object
+// of either connection: a buffer attached counts with every size a buffer of
+// its number was made with since `from`.
+struct ConfigureAnswer {
+    bool acknowledged = false;
+    std::optional<Rect> geometry;
+    std::vector<std::pair<int, int>> drawn;
+};
+ConfigureAnswer answer_to_configure(const std::string& log, std::size_t from,
+                                    const std::string& toplevel, const std::string& xdg_surface,
+                                    const std::string& surface, int width, int height) {
+    static const std::regex made(
+        R"(create_buffer\(new id (wl_buffer@[0-9]+), [0-9]+, ([0-9]+), ([0-9]+),)");
+    static const std::regex geometry(
+        R"(set_window_geometry\((-?[0-9]+), (-?[0-9]+), ([0-9]+), ([0-9]+)\))");
+    static const std::regex attached(R"(\.attach\((wl_buffer@[0-9]+),)");
+    const std::string configure =
+        toplevel + ".configure(" + std::to_string(width) + ", " + std::to_string(height) + ",";
+    std::map<std::string, std::vector<std::pair<int, int>>> sizes;
+    ConfigureAnswer answer;
+    bool configured = false;
+    std::string serial;
+    std::istringstream lines(log.substr(std::min(from, log.size())));
+    for (std::string line; std::getline(lines, line);) {
+        const bool request = line.find(" -> ") != std::string::npos;
+        std::smatch match;
+        if (request && std::regex_search(line, match, made)) {
+            sizes[match[1]].push_back({std::stoi(match[2]), std::stoi(match[3])});
+        }
+        if (!configured) {
+            configured = !request && line.find(configure) != std::string::npos;
+        } else if (!answer.acknowledged) {
+            if (serial.empty() && !request) {
+                serial = between(line, xdg_surface + ".configure(", ")");
+            } else if (line.find(xdg_surface + ".set_window_geometry(") != std::string::npos &&
+                       std::regex_search(line, match, geometry)) {
+                answer.geometry = Rect{std::stoi(match[1]), std::stoi(match[2]),
+                                       std::stoi(match[3]), std::stoi(match[4])};
+            }
+            answer.acknowledged =
+                !serial.empty() &&
+                line.find(xdg_surface + ".ack_configure(" + serial + ")") != std::string::npos;
+        } else if (line.find(surface + ".attach(") != std::string::npos &&
+                   std::regex_search(line, match, attached)) {
+            const std::vector<std::pair<int, int>>& made_as = sizes[match[1]];
+            answer.drawn.insert(answer.drawn.end(), made_as.begin(), made_as.end());
+        }
+    }
+    return answer;
+}
+
 TEST(SaveDialogWaylandTest, TheDialogStaysAboveTheEditorWhichKeepsAnswering) {
 #ifndef PINDLE_HAVE_WAYLAND_INPUT
     GTEST_SKIP() << "the Wayland input client was not built (wayland-scanner or its protocol "
@@ -145,6 +203,8 @@ TEST(SaveDialogWaylandTest, TheDialogStaysAboveTheEditorWhichKeepsAnswering) {
     const std::string toplevel = maker({".set_title(\"Pindle - Pixel Editor\")"});
     const std::string surface = maker({".get_toplevel(new id " + toplevel + ")"});
     const std::string editor_wm_base = maker({".get_xdg_surface(new id " + surface + ","});
+    const std::string editor_surface =
+        between(start_log, ".get_xdg_surface(new id " + surface + ", ", ")");
     ASSERT_EQ(editor_wm_base.rfind("xdg_wm_base@", 0), 0u)
         << "toplevel " << toplevel << ", surface " << surface;
 
@@ -202,8 +262,14 @@ TEST(SaveDialogWaylandTest, TheDialogStaysAboveTheEditorWhichKeepsAnswering) {
     EXPECT_GT(dialog->stacking, editor->stacking) << "the editor went above the dialog" << describe(windows);
     EXPECT_EQ(editor->caption, "Pindle - Pixel Editor") << describe(windows);
 
-    // Resized by KWin, the editor takes the new size and draws its last
-    // frame into a buffer of that size.
+    // Resized by KWin, the editor takes the new size: it acknowledges the
+    // configure, gives its window that size and draws its next frame into a
+    // buffer that fills the part of the window on its own surface. That is
+    // the whole window where KWin decorates it: KWin 5.27 takes decorating
+    // on itself and, with no decoration theme installed, draws no frame.
+    // KWin 6 without a theme leaves decorating to the program; then
+    // libdecor's title bar takes the window's top rows, above the surface,
+    // and the window geometry starts that far above it.
     const std::size_t before_resize = app.log().size();
     ASSERT_TRUE(kwin.run_script(
         "const list = allWindows();\n"
@@ -212,10 +278,26 @@ TEST(SaveDialogWaylandTest, TheDialogStaysAboveTheEditorWhichKeepsAnswering) {
         "        list[i].frameGeometry = {x: 100, y: 100, width: 1000, height: 600};\n"
         "    }\n"
         "}\n"));
+    ConfigureAnswer answer;
+    const auto content = [&] {
+        // The part of the window from the surface's corner on.
+        return std::make_pair(answer.geometry->right(), answer.geometry->bottom());
+    };
     EXPECT_TRUE(poll_until([&] {
-        return has_line(app.log(), {"create_buffer(new id wl_buffer@", ", 0, 1000, 600, "},
-                        before_resize);
-    })) << "no buffer of the new size while the dialog is open";
+        answer = answer_to_configure(app.log(), before_resize, toplevel, surface, editor_surface,
+                                     1000, 600);
+        return answer.acknowledged && answer.geometry &&
+               std::ranges::count(answer.drawn, content()) > 0;
+    })) << "no frame drawn at the new size while the dialog is open: configure "
+        << (answer.acknowledged ? "acknowledged" : "not acknowledged") << ", window geometry "
+        << (answer.geometry ? ::testing::PrintToString(*answer.geometry) : "not given")
+        << ", buffers attached " << ::testing::PrintToString(answer.drawn);
+    ASSERT_TRUE(answer.geometry);
+    EXPECT_EQ(answer.geometry->width, 1000);
+    EXPECT_EQ(answer.geometry->height, 600);
+    // Nothing of the editor's surface lies above or left of its window.
+    EXPECT_LE(answer.geometry->x, 0);
+    EXPECT_LE(answer.geometry->y, 0);
     EXPECT_EQ(app.out(), "");
 }
 
