@@ -56,6 +56,14 @@ BUILD_PACKAGES=(
     fonts-dejavu-core fonts-noto-color-emoji libdecor-0-0 libdecor-0-plugin-1-cairo
 )
 
+# kscreen-doctor and the Qt Wayland plugin it needs come from KDE Frameworks 5
+# on Debian 12 and from Frameworks 6 on Debian 13.
+if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = bookworm ]; then
+    KSCREEN_PACKAGES=(libkf5screen-bin qtwayland5)
+else
+    KSCREEN_PACKAGES=(libkscreen-bin qt6-wayland)
+fi
+
 # What the tests, the fuzzer and the benchmarks add (make test, make bench):
 # GoogleTest and Google Benchmark, clang with libFuzzer and the sanitizers'
 # runtimes (named: Debian 13's clang only recommends them), the test fonts, X
@@ -69,7 +77,7 @@ TEST_PACKAGES=(
     fonts-noto-core pango1.0-tools
     xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
     weston kwin-wayland wayland-utils
-    libkf5screen-bin qtwayland5
+    "${KSCREEN_PACKAGES[@]}"
     sway grim plasma-wayland-protocols
     mutter gnome-shell pipewire pipewire-bin wireplumber gstreamer1.0-pipewire dbus-x11
     util-linux
