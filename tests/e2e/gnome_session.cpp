@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -43,6 +44,17 @@ std::string json_string(const std::string& json) {
     return out;
 }
 
+// The installed shell's major version (43 in "GNOME Shell 43.9"), or 0.
+int shell_major_version() {
+    FILE* pipe = popen("gnome-shell --version 2>/dev/null", "r");
+    if (pipe == nullptr) return 0;
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    int major = 0;
+    return read && std::sscanf(line, "GNOME Shell %d", &major) == 1 ? major : 0;
+}
+
 }  // namespace
 
 std::string without_wayland_debug(const std::string& log) {
@@ -73,14 +85,27 @@ GnomeShell::GnomeShell() : dir_("pindle-gnome-") {
     const fs::path extension =
         home_ / ".local" / "share" / "gnome-shell" / "extensions" / kExtension;
     fs::create_directories(extension);
+    // The shell loads only an extension that names its major version, and
+    // from 45 on (Debian 13 has 48) only one written as an ES module.
+    const int major = shell_major_version();
     std::ofstream(extension / "metadata.json")
         << "{\"uuid\": \"" << kExtension << "\", \"name\": \"Pindle tests\", "
         << "\"description\": \"Lets the tests ask the shell about windows\", "
-        << "\"shell-version\": [\"43\"]}\n";
-    std::ofstream(extension / "extension.js")
-        << "function init() {\n"
-        << "    return {enable() { global.context.unsafe_mode = true; }, disable() {}};\n"
-        << "}\n";
+        << "\"shell-version\": [\"" << major << "\"]}\n";
+    if (major >= 45) {
+        std::ofstream(extension / "extension.js")
+            << "import {Extension} from "
+               "'resource:///org/gnome/shell/extensions/extension.js';\n"
+            << "export default class PindleTests extends Extension {\n"
+            << "    enable() { global.context.unsafe_mode = true; }\n"
+            << "    disable() {}\n"
+            << "}\n";
+    } else {
+        std::ofstream(extension / "extension.js")
+            << "function init() {\n"
+            << "    return {enable() { global.context.unsafe_mode = true; }, disable() {}};\n"
+            << "}\n";
+    }
     // Xwayland puts its socket there, and fails if it cannot.
     if (!fs::exists("/tmp/.X11-unix")) {
         fs::create_directory("/tmp/.X11-unix");
