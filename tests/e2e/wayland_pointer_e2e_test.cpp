@@ -589,8 +589,16 @@ TEST_F(WaylandPointerE2E, AfterAScaleChangeClicksLandUnderThePointerAndTheCursor
 
     ASSERT_TRUE(g_sway->set_scale(2)) << "swaymsg could not change the scale";
     ASSERT_TRUE(session.rescaled(2.0, why)) << why;
-    EXPECT_EQ(last_cursor_scale(session.app(), from), 2)
-        << "the cursor was not set for the new scale";
+    // Where sway offers fractional scaling (1.10, Debian 13) the window is
+    // scaled through it, and GLFW draws the cursor at 1x and leaves its
+    // scaling to the compositor there, as on KWin: the cursor's buffer
+    // scale then stays 1 and says nothing.
+    const bool fractional =
+        session.app().log().find(".get_fractional_scale(") != std::string::npos;
+    if (!fractional) {
+        EXPECT_EQ(last_cursor_scale(session.app(), from), 2)
+            << "the cursor was not set for the new scale";
+    }
 
     // sway may have moved the pointer as the output changed: it goes back
     // to where it was.
